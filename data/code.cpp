@@ -1,0 +1,90 @@
+#include "code.h"
+
+#include "names.h"
+
+#include <QLocale>
+
+#include <charconv>
+#include <cmath>
+
+namespace vesk::data {
+
+namespace {
+
+// Whole numbers up to 2^53 are exact in a double and in an integer alike.
+constexpr double exactIntegerLimit = 9007199254740992.0;
+
+bool isExactInteger(double value) {
+    return std::isfinite(value) && value == std::trunc(value) && std::fabs(value) <= exactIntegerLimit;
+}
+
+} // namespace
+
+QString codeText(double code) {
+    if (isExactInteger(code))
+        return QString::number(static_cast<qint64>(code));
+    // QString::number always uses the C locale; 'f' never switches to exponent notation.
+    return QString::number(code, 'f', QLocale::FloatingPointShortest);
+}
+
+QString codeText(const QVariant& code) {
+    if (code.isNull())
+        return {};
+    switch (code.typeId()) {
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+        return QString::number(code.toLongLong());
+    case QMetaType::Double:
+        return codeText(code.toDouble());
+    default:
+        return code.toString();
+    }
+}
+
+QString codeCriterion(double code) {
+    return QStringLiteral("clicod = ") + codeText(code);
+}
+
+std::optional<double> parseCodeCriterion(QStringView criterion) {
+    const QStringView text = criterion.trimmed();
+    if (!text.startsWith(CLICOD, Qt::CaseInsensitive))
+        return std::nullopt;
+    QStringView rest = text.mid(CLICOD.size()).trimmed();
+    if (!rest.startsWith(u'='))
+        return std::nullopt;
+    rest = rest.mid(1).trimmed();
+
+    // Plain decimal only: an optional minus, digits, optionally a point and more digits.
+    qsizetype i = 0;
+    if (i < rest.size() && rest[i] == u'-')
+        ++i;
+    const qsizetype intStart = i;
+    while (i < rest.size() && rest[i].isDigit() && rest[i].unicode() < 128)
+        ++i;
+    const bool hasIntDigits = i > intStart;
+    bool hasFracDigits = false;
+    if (i < rest.size() && rest[i] == u'.') {
+        ++i;
+        const qsizetype fracStart = i;
+        while (i < rest.size() && rest[i].isDigit() && rest[i].unicode() < 128)
+            ++i;
+        hasFracDigits = i > fracStart;
+    }
+    if ((!hasIntDigits && !hasFracDigits) || i != rest.size())
+        return std::nullopt;
+
+    const QByteArray ascii = rest.toLatin1();
+    double value = 0;
+    const auto [end, ec] = std::from_chars(ascii.constData(), ascii.constData() + ascii.size(), value);
+    if (ec != std::errc() || end != ascii.constData() + ascii.size())
+        return std::nullopt;
+    return value;
+}
+
+QVariant codeValue(double code) {
+    if (isExactInteger(code))
+        return QVariant::fromValue(static_cast<qlonglong>(code));
+    return QVariant::fromValue(code);
+}
+
+} // namespace vesk::data

@@ -1,0 +1,18 @@
+# Builds the sample database from SCRIPT at TARGET, unless TARGET already exists.
+if(EXISTS "${TARGET}")
+    return()
+endif()
+find_program(SQLITE3 sqlite3)
+if(NOT SQLITE3)
+    message(FATAL_ERROR "sqlite3 is needed to build the sample database (Debian package sqlite3)")
+endif()
+set(partial "${TARGET}.partial")
+file(REMOVE "${partial}")
+execute_process(COMMAND "${SQLITE3}" -bail "${partial}" ".read ${SCRIPT}" RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    file(REMOVE "${partial}")
+    message(FATAL_ERROR "Could not build the sample database from ${SCRIPT}")
+endif()
+# NO_REPLACE keeps a file that appeared meanwhile; it may leave the partial file behind as a second link.
+file(RENAME "${partial}" "${TARGET}" NO_REPLACE RESULT renamed)
+file(REMOVE "${partial}")

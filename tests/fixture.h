@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace vesk::test {
+
+// Clients table, index and duplicates view as the program expects them; rows come from each test.
+extern const char* const storeSchema;
+
+// Writes an SQLite database at path from an SQL script, through the engine's own API (not the code under test).
+void writeDatabase(const QString& path, const QByteArray& sql);
+
+// Runs SQL on an existing database from a connection of its own, as another program would; false on error.
+bool execOn(const QString& path, const QByteArray& sql, QString* error = nullptr);
+
+// The first column of the first row of a query, as text ("NULL" for NULL, "" for no row).
+QString scalar(const QString& path, const QByteArray& sql);
+
+QByteArray fileBytes(const QString& path);
+
+} // namespace vesk::test

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QIcon>
+
+namespace vesk::ui {
+
+// The window's icon, drawn at 32x32 and 16x16: two client cards, the second struck out.
+QIcon windowIcon();
+
+} // namespace vesk::ui

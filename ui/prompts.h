@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace vesk::ui {
+
+// Every question and message the window puts to the user goes through here, so that tests can answer them.
+// All of them are modal and carry the critical icon.
+class Prompts {
+public:
+    virtual ~Prompts() = default;
+
+    // Yes/No, Yes the default; true on Yes.
+    virtual bool confirm(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A line of text; the empty text on Cancel.
+    virtual QString askText(QWidget* parent, const QString& title, const QString& prompt) = 0;
+    // A message with one button.
+    virtual void alert(QWidget* parent, const QString& title, const QString& text) = 0;
+};
+
+// The real dialogs, with Spanish buttons.
+class DialogPrompts : public Prompts {
+public:
+    bool confirm(QWidget* parent, const QString& title, const QString& text) override;
+    QString askText(QWidget* parent, const QString& title, const QString& prompt) override;
+    void alert(QWidget* parent, const QString& title, const QString& text) override;
+};
+
+} // namespace vesk::ui
