@@ -1,6 +1,7 @@
 #include "fixture.h"
 
 #include <QFile>
+#include <QStringList>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -69,6 +70,21 @@ QString scalar(const QString& path, const QByteArray& sql) {
     }
     sqlite3_finalize(statement);
     return result;
+}
+
+QString queryPlan(const QString& path, const QByteArray& sql) {
+    Connection connection;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &connection.db, SQLITE_OPEN_READONLY, nullptr) !=
+        SQLITE_OK)
+        return QStringLiteral("<cannot open>");
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(connection.db, "EXPLAIN QUERY PLAN " + sql, -1, &statement, nullptr) != SQLITE_OK)
+        return QStringLiteral("<error: %1>").arg(QString::fromUtf8(sqlite3_errmsg(connection.db)));
+    QStringList steps;
+    while (sqlite3_step(statement) == SQLITE_ROW)
+        steps.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 3))));
+    sqlite3_finalize(statement);
+    return steps.join(QStringLiteral(" / "));
 }
 
 QByteArray fileBytes(const QString& path) {

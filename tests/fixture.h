@@ -17,6 +17,9 @@ bool execOn(const QString& path, const QByteArray& sql, QString* error = nullptr
 // The first column of the first row of a query, as text ("NULL" for NULL, "" for no row).
 QString scalar(const QString& path, const QByteArray& sql);
 
+// What EXPLAIN QUERY PLAN says of a query, its steps joined by " / ".
+QString queryPlan(const QString& path, const QByteArray& sql);
+
 QByteArray fileBytes(const QString& path);
 
 } // namespace vesk::test

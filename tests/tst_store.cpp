@@ -230,7 +230,7 @@ void TestStore::refusedSaveIsDropped() {
 
     // The dropped change does not come back with the next save.
     QVERIFY(vesk.Refresh().ok());
-    QCOMPARE(scalar(path(), "SELECT group_concat(CLICOD) FROM CLIENTES"), "10,10");
+    QCOMPARE(scalar(path(), "SELECT group_concat(CLICOD) FROM (SELECT CLICOD FROM CLIENTES ORDER BY rowid)"), "10,10");
 }
 
 void TestStore::openRecordsetBlocksNoWriter() {

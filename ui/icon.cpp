@@ -34,7 +34,7 @@ QPixmap drawIcon(int size) {
 
 } // namespace
 
-QIcon windowIcon() {
+QIcon drawWindowIcon() {
     QIcon icon;
     icon.addPixmap(drawIcon(32));
     icon.addPixmap(drawIcon(16));

@@ -5,6 +5,6 @@
 namespace vesk::ui {
 
 // The window's icon, drawn at 32x32 and 16x16: two client cards, the second struck out.
-QIcon windowIcon();
+QIcon drawWindowIcon();
 
 } // namespace vesk::ui

@@ -92,7 +92,7 @@ Vesk::Vesk(QString databasePath, Prompts& prompts, lookup::ExistecliHolder& exis
     Data2->setObjectName(QStringLiteral("Data2"));
     DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
     setWindowTitle(QStringLiteral("Ver - Borrar Duplicados"));
-    setWindowIcon(windowIcon());
+    setWindowIcon(drawWindowIcon());
 
     const Twips twips(this);
     setMinimumSize(twips(clientWidth), twips(clientHeight));

@@ -1,0 +1,132 @@
+#include "datasource.h"
+#include "fakeprompts.h"
+#include "fixture.h"
+#include "names.h"
+#include "paths.h"
+#include "program.h"
+#include "vesk.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace vesk;
+
+class TestProgram : public QObject {
+    Q_OBJECT
+
+private slots:
+    void pathIsBesideTheExecutable();
+    void findsItsDatabaseFromAnotherFolder_data();
+    void findsItsDatabaseFromAnotherFolder();
+    void startupFailureEndsWithAnError();
+    void salirEndsWithSuccess();
+    void sampleDatabase();
+};
+
+void TestProgram::pathIsBesideTheExecutable() {
+    QTemporaryDir elsewhere;
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(elsewhere.path()));
+    const QString path = data::databasePath();
+    QVERIFY(QDir::setCurrent(before));
+    QCOMPARE(path, QCoreApplication::applicationDirPath() + "/clientes.mdb");
+}
+
+void TestProgram::findsItsDatabaseFromAnotherFolder_data() {
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("started by path") << false;
+    QTest::newRow("started through a link") << true;
+}
+
+// The real program, copied into a folder of its own with a database, started from a folder that holds another
+// database: the file it keeps open is the one beside it.
+void TestProgram::findsItsDatabaseFromAnotherFolder() {
+    QFETCH(bool, throughLink);
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkdir("bin") && QDir(root.path()).mkdir("work"));
+    const QString bin = root.filePath("bin"), work = root.filePath("work");
+    QVERIFY(QFile::copy(VESK_BINARY, bin + "/vesk"));
+    QFile(bin + "/vesk").setPermissions(QFile::ReadOwner | QFile::ExeOwner);
+    const QByteArray store = QByteArray(test::storeSchema) + "INSERT INTO CLIENTES VALUES (1, 'a', 'A', NULL);";
+    test::writeDatabase(bin + "/clientes.mdb", store);
+    test::writeDatabase(work + "/clientes.mdb", store);
+    if (throughLink)
+        QVERIFY(QFile::link(bin + "/vesk", work + "/vesk"));
+
+    QProcess program;
+    program.setWorkingDirectory(work);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(environment);
+    program.start(throughLink ? work + "/vesk" : bin + "/vesk", {});
+    QVERIFY(program.waitForStarted());
+
+    const auto openFiles = [&] {
+        QStringList targets;
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(program.processId()));
+        for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+            targets.append(fd.symLinkTarget());
+        return targets;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(openFiles().contains(QFileInfo(bin + "/clientes.mdb").canonicalFilePath()), 10000);
+    QVERIFY(!openFiles().contains(QFileInfo(work + "/clientes.mdb").canonicalFilePath()));
+    QCOMPARE(program.state(), QProcess::Running);
+    program.kill();
+    program.waitForFinished();
+}
+
+void TestProgram::startupFailureEndsWithAnError() {
+    QTemporaryDir dir;
+    test::FakePrompts prompts;
+    QCOMPARE(app::run(dir.filePath("clientes.mdb"), prompts), 1);
+    QCOMPARE(prompts.alerts().size(), 1);
+    QVERIFY(!QFile::exists(dir.filePath("clientes.mdb")));
+}
+
+void TestProgram::salirEndsWithSuccess() {
+    QTemporaryDir dir;
+    test::writeDatabase(dir.filePath("clientes.mdb"), test::storeSchema);
+    test::FakePrompts prompts;
+    QTimer::singleShot(0, [] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* window = qobject_cast<ui::Vesk*>(widget))
+                window->Command2->click();
+        }
+    });
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
+    QCOMPARE(app::run(dir.filePath("clientes.mdb"), prompts), 0);
+    QVERIFY(prompts.shown.isEmpty());
+}
+
+// The sample the build places beside the program: duplicates on two and three clients, twins, a NULL state,
+// and a view that finds its rows through the code index.
+void TestProgram::sampleDatabase() {
+    const QString sample = QFileInfo(VESK_BINARY).dir().filePath("clientes.mdb");
+    QVERIFY2(QFile::exists(sample), qPrintable(sample));
+    QCOMPARE(test::scalar(sample, "SELECT max(n) FROM (SELECT count(*) AS n FROM VESK GROUP BY CLICOD)"), "3");
+    QCOMPARE(test::scalar(sample, "SELECT min(n) FROM (SELECT count(*) AS n FROM VESK GROUP BY CLICOD)"), "2");
+    QCOMPARE(test::scalar(sample, "SELECT count(*) > 0 FROM VESK WHERE CLIES IS NULL"), "1");
+    QCOMPARE(test::scalar(sample, "SELECT count(*) > 0 FROM (SELECT 1 FROM CLIENTES GROUP BY CLICOD, CLINOM, CLIES "
+                                  "HAVING count(*) > 1 AND count(DISTINCT CLITEL) > 1)"),
+             "1");
+    QVERIFY(test::scalar(sample, "SELECT count(*) FROM CLIENTES").toInt() >= 30);
+    const QString plan = test::queryPlan(sample, "SELECT rowid, CLICOD, CLINOM, CLIES FROM VESK");
+    QVERIFY2(plan.contains("USING INDEX CLIENTES_CLICOD") && plan.contains("COVERING INDEX"), qPrintable(plan));
+    QVERIFY2(!plan.contains("TEMP B-TREE"), qPrintable(plan));
+
+    const QByteArray before = test::fileBytes(sample);
+    data::DataSource vesk(QString(data::VESK), data::Recordset::Mode::Cached);
+    vesk.setDatabaseName(sample);
+    QVERIFY(vesk.open().ok());
+    QVERIFY(vesk.recordset().rows().size() >= 10);
+    QCOMPARE(test::fileBytes(sample), before);
+}
+
+QTEST_MAIN(TestProgram)
+#include "tst_program.moc"

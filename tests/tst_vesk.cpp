@@ -1,0 +1,504 @@
+#include "existecli.h"
+#include "fakeprompts.h"
+#include "fixture.h"
+#include "grid.h"
+#include "twips.h"
+#include "vesk.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSqlDatabase>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace vesk;
+using namespace vesk::test;
+using Shown = FakePrompts::Shown;
+
+namespace {
+
+// Twins on 10 (differing only in the phone), three clients on 20, one alone on 30.
+const QByteArray clients = R"sql(
+INSERT INTO CLIENTES VALUES (10, 'Ana Pérez', 'A', '111'), (10, 'Ana Pérez', 'A', '222'),
+                            (20, 'Luis Gil', 'B', NULL), (20, 'Eva Ruiz', NULL, NULL), (20, 'Pilar Díaz', 'C', NULL),
+                            (30, 'Solo', 'A', NULL);
+)sql";
+
+struct Session {
+    explicit Session(const QString& path)
+        : existecli(path)
+        , window(path, prompts, existecli) {}
+    FakePrompts prompts;
+    lookup::ExistecliHolder existecli;
+    ui::Vesk window;
+
+    QAbstractItemModel* model() const { return window.DBGrid1->model(); }
+    int rows() const { return model()->rowCount(); }
+    QString cell(int row, int column) const { return model()->index(row, column).data().toString(); }
+    int currentRow() const { return window.DBGrid1->currentIndex().row(); }
+
+    void clickRow(int row) {
+        ui::Grid* grid = window.DBGrid1;
+        const QRect cell = grid->visualRect(model()->index(row, 1));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+};
+
+} // namespace
+
+class TestVesk : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void showsTheDuplicates();
+    void layoutInTwips();
+    void gridRefusesEditing();
+    void codesShownPlainly();
+    void emptyViewStillWorks();
+    void startupFailureIsShown();
+    void salirEndsTheProgram_data();
+    void salirEndsTheProgram();
+
+    void borrarNoChangesNothing();
+    void borrarDeletesTheSelectedTwin();
+    void borrarLastRowLeavesEmptyGrid();
+    void borrarRefusedByTheDatabase();
+    void borrarRowGoneMeanwhile();
+
+    void cambiarCancel();
+    void cambiarFreeCode();
+    void cambiarTakenCode_data();
+    void cambiarTakenCode();
+    void cambiarBlanksGiveZero();
+    void cambiarFractionKeepsTheNumber();
+    void cambiarNullCode();
+    void cambiarOutOfRange();
+    void cambiarRefusedSaveIsDropped();
+    void cambiarLookupOpensOnce();
+
+private:
+    QString path() const { return dir->filePath(QStringLiteral("clientes.mdb")); }
+    std::unique_ptr<Session> open(const QByteArray& sql = QByteArray(storeSchema) + clients);
+
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void TestVesk::init() {
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+}
+
+void TestVesk::cleanup() {
+    QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
+    QVERIFY(QSqlDatabase::connectionNames().isEmpty());
+}
+
+std::unique_ptr<Session> TestVesk::open(const QByteArray& sql) {
+    writeDatabase(path(), sql);
+    auto session = std::make_unique<Session>(path());
+    if (!session->window.load())
+        return nullptr;
+    session->window.show();
+    if (!QTest::qWaitForWindowExposed(&session->window))
+        return nullptr;
+    return session;
+}
+
+void TestVesk::showsTheDuplicates() {
+    auto s = open();
+    QVERIFY(s);
+    ui::Vesk& w = s->window;
+    QAbstractItemModelTester tester(s->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+
+    QCOMPARE(w.windowTitle(), "Ver - Borrar Duplicados");
+    QVERIFY(!w.windowIcon().isNull());
+    QCOMPARE(w.Data1->RecordSource(), "VESK");
+    QCOMPARE(w.Data2->RecordSource(), "CLIENTES");
+    QCOMPARE(w.Data1->DatabaseName(), path());
+    QCOMPARE(w.Data2->DatabaseName(), path());
+    QCOMPARE(w.Data1->Connect(), QLatin1String("Access"));
+    QVERIFY(w.Data2->isOpen());
+
+    QCOMPARE(s->rows(), 5);
+    QCOMPARE(s->model()->columnCount(), 3);
+    const QStringList headings{s->model()->headerData(0, Qt::Horizontal).toString(),
+                               s->model()->headerData(1, Qt::Horizontal).toString(),
+                               s->model()->headerData(2, Qt::Horizontal).toString()};
+    QCOMPARE(headings, QStringList({"Código", "Cliente", "Estado"}));
+    QCOMPARE(s->cell(0, 0), "10");
+    QCOMPARE(s->cell(2, 1), "Luis Gil");
+    QCOMPARE(s->cell(3, 2), "");
+    QCOMPARE(s->currentRow(), 0);
+    QVERIFY(w.DBGrid1->selectionModel()->isRowSelected(0, {}));
+    QCOMPARE(w.Text1->text(), "10");
+    QCOMPARE(w.Text2->text(), "10");
+    QVERIFY(w.Text1->isHidden() && w.Text2->isHidden());
+
+    // Buttons: captions, tooltips, fonts, and tab order Borrar, Salir, Cambiar.
+    QCOMPARE(w.Command1->text(), "Borrar");
+    QCOMPARE(w.Command2->text(), "Salir");
+    QCOMPARE(w.Command3->text(), "Cambiar");
+    QCOMPARE(w.Command1->toolTip(), "Borrar Cliente");
+    QCOMPARE(w.Command2->toolTip(), "Salir de la utilidad");
+    QCOMPARE(w.Command3->toolTip(), "Cambia el Código del cliente por otro nuevo");
+    QCOMPARE(w.Command3->font().pointSizeF(), 14.25);
+    QVERIFY(w.Command3->font().bold());
+    QCOMPARE(w.DBGrid1->font().pointSizeF(), 8.25);
+    QCOMPARE(w.Command1->nextInFocusChain(), w.Command2);
+    QCOMPARE(w.Command2->nextInFocusChain(), w.Command3);
+
+    // Grid settings.
+    QVERIFY(w.DBGrid1->verticalHeader()->isHidden());
+    QCOMPARE(w.DBGrid1->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+    QCOMPARE(w.DBGrid1->selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(w.DBGrid1->editTriggers(), QAbstractItemView::NoEditTriggers);
+    const ui::Twips twips(w.DBGrid1);
+    QCOMPARE(w.DBGrid1->columnWidth(0), twips(870));
+    QCOMPARE(w.DBGrid1->columnWidth(1), twips(4245));
+    QCOMPARE(w.DBGrid1->columnWidth(2), twips(570));
+}
+
+void TestVesk::layoutInTwips() {
+    QCOMPARE(ui::Twips(96.0)(15), 1);
+    QCOMPARE(ui::Twips(96.0)(6000), 400);
+    QCOMPARE(ui::Twips(144.0)(6000), 600);
+
+    auto s = open();
+    QVERIFY(s);
+    ui::Vesk& w = s->window;
+    const ui::Twips twips(&w);
+    QCOMPARE(w.size(), QSize(twips(6000), twips(4545)));
+    QCOMPARE(w.minimumSize(), w.size());
+    QCOMPARE(w.DBGrid1->geometry(), QRect(twips(45), twips(45), twips(5940), twips(3855)));
+    QCOMPARE(w.Command1->geometry(), QRect(twips(60), twips(3915), twips(1905), twips(615)));
+    QCOMPARE(w.Command3->geometry().left(), twips(1980));
+    QCOMPARE(w.Command2->geometry().left(), twips(4065));
+    QCOMPARE(w.frameGeometry().center(), w.screen()->availableGeometry().center());
+
+    // Enlarged, the grid takes the room and the buttons stay along the bottom.
+    w.resize(w.width() + 200, w.height() + 100);
+    QTRY_COMPARE(w.DBGrid1->height(), twips(3855) + 100);
+    QCOMPARE(w.DBGrid1->width(), twips(5940) + 200);
+    QCOMPARE(w.Command2->geometry().bottom(), w.Command1->geometry().bottom());
+    QCOMPARE(w.height() - w.Command2->geometry().top(), twips(4545) - twips(3915));
+}
+
+void TestVesk::gridRefusesEditing() {
+    auto s = open();
+    QVERIFY(s);
+    ui::Grid* grid = s->window.DBGrid1;
+    grid->setFocus();
+
+    QTest::keyClick(grid, Qt::Key_Down);
+    QCOMPARE(s->currentRow(), 1);
+    QCOMPARE(s->window.Data1->recordset().position(), 1);
+    QTest::keyClick(grid, Qt::Key_Down);
+    QCOMPARE(s->window.Text1->text(), "20");
+
+    // Typing (even a name's first letter), Delete, F2 and a double click change nothing.
+    QTest::keyClicks(grid, "P9");
+    QTest::keyClick(grid, Qt::Key_Delete);
+    QTest::keyClick(grid, Qt::Key_F2);
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(s->model()->index(2, 1)).center());
+    QCOMPARE(s->currentRow(), 2);
+    QVERIFY(!grid->findChild<QLineEdit*>());
+    QCOMPARE(s->rows(), 5);
+    QCOMPARE(s->cell(2, 1), "Luis Gil");
+    QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES"), "6");
+
+    s->clickRow(4);
+    QCOMPARE(s->window.Data1->recordset().position(), 4);
+    QCOMPARE(s->window.Data1->recordset().value(data::Field::Name).toString(), "Pilar Díaz");
+}
+
+void TestVesk::codesShownPlainly() {
+    QCOMPARE(QLocale().decimalPoint(), QStringLiteral(",")); // this file runs under a Spanish locale
+    auto s = open(R"sql(
+        CREATE TABLE CLIENTES (CLICOD DOUBLE, CLINOM TEXT, CLIES TEXT);
+        INSERT INTO CLIENTES VALUES (57, 'a', 'A'), (12.5, 'b', 'A'), (1234567, 'c', 2.5);
+        CREATE VIEW VESK AS SELECT rowid AS rowid, CLICOD, CLINOM, CLIES FROM CLIENTES ORDER BY rowid;
+    )sql");
+    QVERIFY(s);
+    QCOMPARE(scalar(path(), "SELECT typeof(CLICOD) FROM CLIENTES WHERE rowid = 1"), "real");
+    QCOMPARE(s->cell(0, 0), "57");
+    QCOMPARE(s->cell(1, 0), "12.5");
+    QCOMPARE(s->cell(2, 0), "1234567");
+    QCOMPARE(s->cell(2, 2), "2.5");
+    QCOMPARE(s->window.Text1->text(), "57");
+    s->clickRow(1);
+    QCOMPARE(s->window.Text1->text(), "12.5");
+}
+
+void TestVesk::emptyViewStillWorks() {
+    auto s = open(QByteArray(storeSchema) + "INSERT INTO CLIENTES VALUES (1, 'a', 'A', NULL);");
+    QVERIFY(s);
+    QCOMPARE(s->rows(), 0);
+    QCOMPARE(s->window.Text1->text(), "");
+    QVERIFY(s->window.Data1->recordset().atBOF() && s->window.Data1->recordset().atEOF());
+    s->window.Command1->click();
+    s->window.Command3->click();
+    QVERIFY(s->prompts.shown.isEmpty());
+    QVERIFY(!s->existecli.exists());
+    QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES"), "1");
+}
+
+void TestVesk::startupFailureIsShown() {
+    Session s(path()); // no file
+    QVERIFY(!s.window.load());
+    QCOMPARE(s.prompts.shown.size(), 1);
+    QCOMPARE(s.prompts.shown[0].kind, Shown::Alert);
+    QVERIFY(s.prompts.shown[0].text.contains(path()));
+    QVERIFY(s.prompts.shown[0].text.contains("No existe el archivo"));
+    QVERIFY(!QFile::exists(path()));
+}
+
+void TestVesk::salirEndsTheProgram_data() {
+    QTest::addColumn<bool>("byCloseControl");
+    QTest::addColumn<bool>("afterCambiar");
+    QTest::newRow("Salir") << false << false;
+    QTest::newRow("close control") << true << false;
+    QTest::newRow("Salir after Cambiar") << false << true;
+    QTest::newRow("close control after Cambiar") << true << true;
+}
+
+void TestVesk::salirEndsTheProgram() {
+    QFETCH(bool, byCloseControl);
+    QFETCH(bool, afterCambiar);
+    auto s = open();
+    QVERIFY(s);
+    if (afterCambiar) {
+        s->prompts.textAnswers.enqueue("30"); // taken: refused, but the lookup holder now exists
+        s->window.Command3->click();
+        QVERIFY(s->existecli.exists());
+    }
+
+    QTimer::singleShot(0, &s->window, [&] {
+        if (byCloseControl)
+            s->window.close();
+        else
+            s->window.Command2->click();
+    });
+    QTimer watchdog;
+    watchdog.callOnTimeout([] { QCoreApplication::exit(99); });
+    watchdog.start(10000);
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!s->window.isVisible());
+    QVERIFY(QApplication::topLevelWidgets().size() <= 1);
+}
+
+void TestVesk::borrarNoChangesNothing() {
+    auto s = open();
+    QVERIFY(s);
+    s->clickRow(2);
+    s->prompts.confirmAnswers.enqueue(false);
+    s->window.Command1->click();
+    QCOMPARE(s->prompts.shown.size(), 1);
+    QCOMPARE(s->prompts.shown[0].kind, Shown::Confirm);
+    QCOMPARE(s->prompts.shown[0].title, "Atención");
+    QCOMPARE(s->prompts.shown[0].text, "Esta seguro de borrar este cliente");
+    QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES"), "6");
+    QCOMPARE(s->rows(), 5);
+    QCOMPARE(s->currentRow(), 2);
+    QCOMPARE(s->window.Text1->text(), "20");
+}
+
+void TestVesk::borrarDeletesTheSelectedTwin() {
+    auto s = open();
+    QVERIFY(s);
+    s->clickRow(1); // the twin with phone 222
+    s->prompts.confirmAnswers.enqueue(true);
+    s->window.Command1->click();
+    QVERIFY(s->prompts.alerts().isEmpty());
+    QCOMPARE(scalar(path(), "SELECT group_concat(CLITEL) FROM CLIENTES WHERE CLICOD = 10"), "111");
+    QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES"), "5");
+    // Read again: the remaining twin no longer counts as a duplicate.
+    QCOMPARE(s->rows(), 3);
+    QCOMPARE(s->cell(0, 0), "20");
+    QCOMPARE(s->currentRow(), 0);
+    QCOMPARE(s->window.Text1->text(), "20");
+}
+
+void TestVesk::borrarLastRowLeavesEmptyGrid() {
+    // A view that lists every client: one row.
+    auto s = open("CREATE TABLE CLIENTES (CLICOD, CLINOM, CLIES); INSERT INTO CLIENTES VALUES (1, 'a', 'A');"
+                  "CREATE VIEW VESK AS SELECT rowid AS rowid, CLICOD, CLINOM, CLIES FROM CLIENTES;");
+    QVERIFY(s);
+    s->prompts.confirmAnswers.enqueue(true);
+    s->window.Command1->click();
+    QCOMPARE(s->rows(), 0);
+    QCOMPARE(s->window.Text1->text(), "");
+    QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES"), "0");
+}
+
+void TestVesk::borrarRefusedByTheDatabase() {
+    auto s =
+        open(QByteArray(storeSchema) + clients +
+             "CREATE TRIGGER keep BEFORE DELETE ON CLIENTES BEGIN SELECT RAISE(ABORT, 'cliente con facturas'); END;");
+    QVERIFY(s);
+    s->clickRow(3);
+    s->prompts.confirmAnswers.enqueue(true);
+    s->window.Command1->click();
+    QCOMPARE(s->prompts.alerts().size(), 1);
+    QVERIFY(s->prompts.alerts()[0].contains("cliente con facturas"));
+    QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES"), "6");
+    QCOMPARE(s->rows(), 5);
+    QCOMPARE(s->currentRow(), 3);
+}
+
+void TestVesk::borrarRowGoneMeanwhile() {
+    auto s = open();
+    QVERIFY(s);
+    s->clickRow(2);
+    QVERIFY(execOn(path(), "DELETE FROM CLIENTES WHERE CLINOM = 'Luis Gil'"));
+    s->prompts.confirmAnswers.enqueue(true);
+    s->window.Command1->click();
+    QCOMPARE(s->prompts.alerts().size(), 1);
+    QVERIFY(s->prompts.alerts()[0].contains("Otro programa"));
+    QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES"), "5"); // nobody else was deleted
+    QCOMPARE(s->rows(), 4);                                         // the list shows the truth again
+}
+
+void TestVesk::cambiarCancel() {
+    auto s = open();
+    QVERIFY(s);
+    s->window.Command3->click(); // the fake answers the empty text, as Cancel does
+    QCOMPARE(s->prompts.shown.size(), 1);
+    QCOMPARE(s->prompts.shown[0].kind, Shown::AskText);
+    QVERIFY(!s->existecli.exists());
+    QCOMPARE(scalar(path(), "SELECT group_concat(CLICOD) FROM (SELECT CLICOD FROM CLIENTES ORDER BY rowid)"),
+             "10,10,20,20,20,30");
+}
+
+void TestVesk::cambiarFreeCode() {
+    auto s = open();
+    QVERIFY(s);
+    s->clickRow(1);
+    s->prompts.textAnswers.enqueue("500");
+    s->window.Command3->click();
+    QCOMPARE(s->prompts.shown[0].title, "Cambiar codigo 10 por codigo...");
+    QCOMPARE(s->prompts.shown[0].text, "Nuevo número");
+    QVERIFY(s->prompts.alerts().isEmpty());
+    QCOMPARE(scalar(path(), "SELECT CLICOD FROM CLIENTES WHERE CLITEL = '222'"), "500");
+    QCOMPARE(scalar(path(), "SELECT CLICOD FROM CLIENTES WHERE CLITEL = '111'"), "10");
+    QCOMPARE(s->rows(), 3);
+    QCOMPARE(s->currentRow(), 0);
+    QCOMPARE(s->window.Text1->text(), "20");
+}
+
+void TestVesk::cambiarTakenCode_data() {
+    QTest::addColumn<QString>("reply");
+    QTest::newRow("its own code") << "20";
+    QTest::newRow("another client's code") << "30";
+    QTest::newRow("a code spread by blanks") << "1 0";
+}
+
+void TestVesk::cambiarTakenCode() {
+    QFETCH(QString, reply);
+    auto s = open();
+    QVERIFY(s);
+    s->clickRow(3);
+    s->prompts.textAnswers.enqueue(reply);
+    s->window.Command3->click();
+    QCOMPARE(
+        s->prompts.alerts(),
+        QStringList("Atención ese Código ya existe | Ese Cliente ya existe, debe debe elegir otro número de cliente"));
+    QCOMPARE(scalar(path(), "SELECT group_concat(CLICOD) FROM (SELECT CLICOD FROM CLIENTES ORDER BY rowid)"),
+             "10,10,20,20,20,30");
+    QCOMPARE(s->currentRow(), 3);
+    QCOMPARE(s->window.Text2->text(), "20");
+    QVERIFY(!s->window.Data1->recordset().hasPendingEdit());
+}
+
+void TestVesk::cambiarBlanksGiveZero() {
+    auto s = open();
+    QVERIFY(s);
+    s->prompts.textAnswers.enqueue("   ");
+    s->window.Command3->click();
+    QCOMPARE(scalar(path(), "SELECT CLICOD FROM CLIENTES WHERE CLITEL = '111'"), "0");
+}
+
+void TestVesk::cambiarFractionKeepsTheNumber() {
+    auto s = open();
+    QVERIFY(s);
+    s->prompts.textAnswers.enqueue("12.5xyz");
+    s->window.Command3->click();
+    QVERIFY(s->prompts.alerts().isEmpty());
+    QCOMPARE(scalar(path(), "SELECT CLICOD = 12.5 AND typeof(CLICOD) = 'real' FROM CLIENTES WHERE CLITEL = '111'"),
+             "1");
+}
+
+void TestVesk::cambiarNullCode() {
+    auto s = open(QByteArray(storeSchema).replace("WHERE CLICOD IN", "WHERE CLICOD IS NULL OR CLICOD IN") +
+                  "INSERT INTO CLIENTES VALUES (NULL, 'Sin código', 'A', NULL);");
+    QVERIFY(s);
+    QCOMPARE(s->window.Text1->text(), "");
+    s->prompts.textAnswers.enqueue("77");
+    s->window.Command3->click();
+    QCOMPARE(s->prompts.shown[0].title, "Cambiar codigo  por codigo...");
+    QVERIFY(s->prompts.alerts().isEmpty());
+    QCOMPARE(scalar(path(), "SELECT CLINOM FROM CLIENTES WHERE CLICOD = 77"), "Sin código");
+}
+
+void TestVesk::cambiarOutOfRange() {
+    auto s = open();
+    QVERIFY(s);
+    s->prompts.textAnswers.enqueue("1e999");
+    s->window.Command3->click();
+    QCOMPARE(s->prompts.alerts().size(), 1);
+    QVERIFY(s->prompts.alerts()[0].contains("demasiado grande"));
+    QVERIFY(!s->existecli.exists());
+    QCOMPARE(scalar(path(), "SELECT group_concat(CLICOD) FROM (SELECT CLICOD FROM CLIENTES ORDER BY rowid)"),
+             "10,10,20,20,20,30");
+}
+
+void TestVesk::cambiarRefusedSaveIsDropped() {
+    auto s = open(QByteArray(storeSchema) + clients +
+                  "CREATE TRIGGER range BEFORE UPDATE OF CLICOD ON CLIENTES WHEN NEW.CLICOD > 999 "
+                  "BEGIN SELECT RAISE(ABORT, 'código fuera de rango'); END;");
+    QVERIFY(s);
+    s->clickRow(1);
+    s->prompts.textAnswers.enqueue("5000");
+    s->window.Command3->click();
+    QCOMPARE(s->prompts.alerts().size(), 1);
+    QVERIFY(s->prompts.alerts()[0].contains("código fuera de rango"));
+    QCOMPARE(s->window.Text2->text(), "10");
+    QCOMPARE(s->currentRow(), 1);
+
+    // The window goes on, and nothing of the refused change is saved by a later action.
+    s->prompts.textAnswers.enqueue("600");
+    s->window.Command3->click();
+    QCOMPARE(scalar(path(), "SELECT group_concat(CLICOD) FROM (SELECT CLICOD FROM CLIENTES ORDER BY rowid)"),
+             "10,600,20,20,20,30");
+}
+
+void TestVesk::cambiarLookupOpensOnce() {
+    auto s = open();
+    QVERIFY(s);
+    QVERIFY(!s->existecli.exists());
+    s->prompts.textAnswers.enqueue("30");
+    s->window.Command3->click();
+    QVERIFY(s->existecli.exists());
+    lookup::Existecli* first = &s->existecli.get();
+    const QStringList connections = QSqlDatabase::connectionNames();
+    QCOMPARE(connections.size(), 3); // Data1, Data2 and the lookup
+
+    s->prompts.textAnswers.enqueue("31");
+    s->window.Command3->click();
+    QCOMPARE(&s->existecli.get(), first);
+    QCOMPARE(QSqlDatabase::connectionNames(), connections);
+    // The second lookup saw the first change: 31 is now on the row that had 10.
+    s->prompts.textAnswers.enqueue("31");
+    s->window.Command3->click();
+    QCOMPARE(s->prompts.alerts().size(), 2);
+}
+
+QTEST_MAIN(TestVesk)
+#include "tst_vesk.moc"
