@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
@@ -100,6 +101,8 @@ Vesk::Vesk(QString databasePath, Prompts& prompts, lookup::ExistecliHolder& exis
 
     DBGrid1->setFont(gridFont());
     DBGrid1->horizontalHeader()->setFont(gridFont());
+    DBGrid1->verticalHeader()->setMinimumSectionSize(0);
+    DBGrid1->verticalHeader()->setDefaultSectionSize(QFontMetrics(gridFont()).height() + 4);
     DBGrid1->bind(&Data1->recordset());
     DBGrid1->setColumnWidthsInTwips(870, 4245, 570);
 
