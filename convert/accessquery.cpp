@@ -1,0 +1,392 @@
+#include "accessquery.h"
+
+#include "value.h"
+
+#include <QHash>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+namespace vesk::convert {
+
+namespace {
+
+enum class Kind { Word, Bracketed, String, Number, Symbol, End };
+
+struct Token {
+    Kind kind = Kind::End;
+    QString text; // a word as written, a bracketed name or a string without its delimiters, a symbol
+};
+
+struct Failure {
+    QString problem;
+};
+
+bool isWordStart(QChar c) {
+    return c.isLetter() || c == QLatin1Char('_');
+}
+
+bool isWordPart(QChar c) {
+    return c.isLetterOrNumber() || c == QLatin1Char('_');
+}
+
+// Splits Access SQL into tokens; std::nullopt with *problem set on text it cannot split.
+std::optional<std::vector<Token>> tokenize(const QString& sql, QString* problem) {
+    std::vector<Token> tokens;
+    qsizetype i = 0;
+    const qsizetype n = sql.size();
+    while (i < n) {
+        const QChar c = sql.at(i);
+        if (c.isSpace()) {
+            ++i;
+        } else if (c == QLatin1Char('[')) {
+            const qsizetype end = sql.indexOf(QLatin1Char(']'), i + 1);
+            if (end < 0) {
+                *problem = QStringLiteral("un corchete sin cerrar");
+                return std::nullopt;
+            }
+            tokens.push_back({Kind::Bracketed, sql.mid(i + 1, end - i - 1)});
+            i = end + 1;
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            QString text;
+            qsizetype j = i + 1;
+            for (;;) {
+                if (j >= n) {
+                    *problem = QStringLiteral("un texto entre comillas sin cerrar");
+                    return std::nullopt;
+                }
+                if (sql.at(j) == c) {
+                    if (j + 1 < n && sql.at(j + 1) == c) {
+                        text += c;
+                        j += 2;
+                        continue;
+                    }
+                    break;
+                }
+                text += sql.at(j++);
+            }
+            tokens.push_back({Kind::String, text});
+            i = j + 1;
+        } else if (c.isDigit()) {
+            qsizetype j = i;
+            while (j < n && (sql.at(j).isDigit() || sql.at(j) == QLatin1Char('.')))
+                ++j;
+            if (j < n && isWordPart(sql.at(j))) {
+                *problem = QStringLiteral("un número mal formado");
+                return std::nullopt;
+            }
+            tokens.push_back({Kind::Number, sql.mid(i, j - i)});
+            i = j;
+        } else if (isWordStart(c)) {
+            qsizetype j = i;
+            while (j < n && isWordPart(sql.at(j)))
+                ++j;
+            tokens.push_back({Kind::Word, sql.mid(i, j - i)});
+            i = j;
+        } else {
+            static const QStringList twoChar = {QStringLiteral("<="), QStringLiteral(">="), QStringLiteral("<>")};
+            const QString pair = sql.mid(i, 2);
+            if (twoChar.contains(pair)) {
+                tokens.push_back({Kind::Symbol, pair});
+                i += 2;
+            } else if (QStringLiteral("(),.*=<>+-/&;!").contains(c)) {
+                tokens.push_back({Kind::Symbol, QString(c)});
+                ++i;
+            } else {
+                *problem = c == QLatin1Char('#') ? QStringLiteral("una fecha entre almohadillas (#...#)")
+                                                 : QStringLiteral("el signo «%1»").arg(c);
+                return std::nullopt;
+            }
+        }
+    }
+    tokens.push_back({Kind::End, {}});
+    return tokens;
+}
+
+bool isWord(const Token& t, const char* word) {
+    return t.kind == Kind::Word && t.text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
+}
+
+bool isSymbol(const Token& t, const char* symbol) {
+    return t.kind == Kind::Symbol && t.text == QLatin1String(symbol);
+}
+
+bool isName(const Token& t, const char* name) {
+    return (t.kind == Kind::Word || t.kind == Kind::Bracketed) &&
+           t.text.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
+}
+
+// Words that pass through as SQL keywords, written upper-case.
+const QStringList& keywords() {
+    static const QStringList words = {
+        QStringLiteral("AND"),    QStringLiteral("OR"),     QStringLiteral("NOT"),      QStringLiteral("IN"),
+        QStringLiteral("IS"),     QStringLiteral("NULL"),   QStringLiteral("BETWEEN"),  QStringLiteral("SELECT"),
+        QStringLiteral("FROM"),   QStringLiteral("WHERE"),  QStringLiteral("GROUP"),    QStringLiteral("BY"),
+        QStringLiteral("HAVING"), QStringLiteral("ORDER"),  QStringLiteral("ASC"),      QStringLiteral("DESC"),
+        QStringLiteral("AS"),     QStringLiteral("EXISTS"), QStringLiteral("DISTINCT"), QStringLiteral("LIKE"),
+    };
+    return words;
+}
+
+// Access functions with an SQLite function of the same meaning.
+const QHash<QString, QString>& functions() {
+    static const QHash<QString, QString> map = {
+        {QStringLiteral("COUNT"), QStringLiteral("count")}, {QStringLiteral("SUM"), QStringLiteral("sum")},
+        {QStringLiteral("MIN"), QStringLiteral("min")},     {QStringLiteral("MAX"), QStringLiteral("max")},
+        {QStringLiteral("AVG"), QStringLiteral("avg")},     {QStringLiteral("UCASE"), QStringLiteral("upper")},
+        {QStringLiteral("LCASE"), QStringLiteral("lower")}, {QStringLiteral("LEN"), QStringLiteral("length")},
+        {QStringLiteral("TRIM"), QStringLiteral("trim")},   {QStringLiteral("LTRIM"), QStringLiteral("ltrim")},
+        {QStringLiteral("RTRIM"), QStringLiteral("rtrim")}, {QStringLiteral("ABS"), QStringLiteral("abs")},
+    };
+    return map;
+}
+
+// Access words with no plain SQLite meaning here: met outside brackets, the query is not carried over.
+const QStringList& refusedWords() {
+    static const QStringList words = {
+        QStringLiteral("UNION"),     QStringLiteral("JOIN"),  QStringLiteral("INNER"),
+        QStringLiteral("LEFT"),      QStringLiteral("RIGHT"), QStringLiteral("OUTER"),
+        QStringLiteral("INTO"),      QStringLiteral("TOP"),   QStringLiteral("DISTINCTROW"),
+        QStringLiteral("TRANSFORM"), QStringLiteral("PIVOT"), QStringLiteral("PARAMETERS"),
+        QStringLiteral("MOD"),       QStringLiteral("XOR"),   QStringLiteral("EQV"),
+        QStringLiteral("IMP"),       QStringLiteral("WITH"),  QStringLiteral("OWNERACCESS"),
+        QStringLiteral("ANY"),       QStringLiteral("SOME"),  QStringLiteral("ALL"),
+    };
+    return words;
+}
+
+QString sqlString(const QString& text) {
+    QString quoted = text;
+    quoted.replace(QLatin1Char('\''), QLatin1String("''"));
+    return QLatin1Char('\'') + quoted + QLatin1Char('\'');
+}
+
+// Access LIKE wildcards (* and ?) as SQLite's (% and _); nullopt where the pattern uses more than those.
+std::optional<QString> likePattern(const QString& access) {
+    QString pattern;
+    for (QChar c : access) {
+        if (c == QLatin1Char('*'))
+            pattern += QLatin1Char('%');
+        else if (c == QLatin1Char('?'))
+            pattern += QLatin1Char('_');
+        else if (c == QLatin1Char('%') || c == QLatin1Char('_') || c == QLatin1Char('#') || c == QLatin1Char('['))
+            return std::nullopt;
+        else
+            pattern += c;
+    }
+    return pattern;
+}
+
+// Translates tokens [begin, end) of an expression, a subquery included, token by token.
+QString translateTokens(const std::vector<Token>& tokens, size_t begin, size_t end) {
+    QStringList out;
+    bool glue = false; // the next piece attaches to the previous one without a space
+    const auto put = [&](const QString& piece, bool attachBefore, bool attachAfter) {
+        if (!out.isEmpty() && (glue || attachBefore))
+            out.last().append(piece);
+        else
+            out.append(piece);
+        glue = attachAfter;
+    };
+    for (size_t i = begin; i < end; ++i) {
+        const Token& t = tokens[i];
+        switch (t.kind) {
+        case Kind::Bracketed:
+            put(quoteIdentifier(t.text), false, false);
+            break;
+        case Kind::String:
+            put(sqlString(t.text), false, false);
+            break;
+        case Kind::Number:
+            put(t.text, false, false);
+            break;
+        case Kind::Word: {
+            const QString upper = t.text.toUpper();
+            if (refusedWords().contains(upper))
+                throw Failure{QStringLiteral("la palabra %1").arg(upper)};
+            if (i + 1 < end && isSymbol(tokens[i + 1], "(") && !keywords().contains(upper)) {
+                const auto fn = functions().constFind(upper);
+                if (fn == functions().constEnd())
+                    throw Failure{QStringLiteral("la función %1()").arg(t.text)};
+                put(*fn, false, true);
+            } else if (upper == QLatin1String("LIKE")) {
+                if (i + 1 >= end || tokens[i + 1].kind != Kind::String)
+                    throw Failure{QStringLiteral("un LIKE que no compara con un texto fijo")};
+                const auto pattern = likePattern(tokens[i + 1].text);
+                if (!pattern)
+                    throw Failure{QStringLiteral("un patrón de LIKE con comodines de Access sin equivalente")};
+                put(QStringLiteral("LIKE ") + sqlString(*pattern), false, false);
+                ++i;
+            } else if (upper == QLatin1String("TRUE") || upper == QLatin1String("YES")) {
+                put(QStringLiteral("1"), false, false);
+            } else if (upper == QLatin1String("FALSE") || upper == QLatin1String("NO")) {
+                put(QStringLiteral("0"), false, false);
+            } else if (keywords().contains(upper)) {
+                put(upper, false, false);
+            } else {
+                put(quoteIdentifier(t.text), false, false);
+            }
+            break;
+        }
+        case Kind::Symbol:
+            if (t.text == QLatin1String(";"))
+                throw Failure{QStringLiteral("un punto y coma en medio de la consulta")};
+            if (t.text == QLatin1String("(")) {
+                put(t.text, false, true);
+            } else if (t.text == QLatin1String(")") || t.text == QLatin1String(",")) {
+                put(t.text, true, false);
+            } else if (t.text == QLatin1String(".") || t.text == QLatin1String("!")) {
+                put(QStringLiteral("."), true, true);
+            } else if (t.text == QLatin1String("&")) {
+                put(QStringLiteral("||"), false, false);
+            } else {
+                put(t.text, false, false);
+            }
+            break;
+        case Kind::End:
+            break;
+        }
+    }
+    return out.join(QLatin1Char(' '));
+}
+
+// The index of the first token at parenthesis depth 0 in [begin, end) that `match` accepts, or end.
+template <typename Match> size_t findTopLevel(const std::vector<Token>& tokens, size_t begin, size_t end, Match match) {
+    int depth = 0;
+    for (size_t i = begin; i < end; ++i) {
+        if (isSymbol(tokens[i], "("))
+            ++depth;
+        else if (isSymbol(tokens[i], ")"))
+            --depth;
+        else if (depth == 0 && match(i))
+            return i;
+    }
+    return end;
+}
+
+struct SelectItem {
+    QString expression; // quoted column name, or *
+    QString name;       // the column's name in the view, empty for *
+};
+
+// One item of the select list: *, CLIENTES.*, a column of CLIENTES, each optionally with AS alias.
+SelectItem selectItem(const std::vector<Token>& tokens, size_t begin, size_t end) {
+    size_t i = begin;
+    const auto isColumnToken = [](const Token& t) { return t.kind == Kind::Word || t.kind == Kind::Bracketed; };
+    if (i + 1 < end && isName(tokens[i], "CLIENTES") && (isSymbol(tokens[i + 1], ".") || isSymbol(tokens[i + 1], "!")))
+        i += 2;
+    if (i < end && isSymbol(tokens[i], "*") && i + 1 == end)
+        return {QStringLiteral("*"), {}};
+    if (i >= end || !isColumnToken(tokens[i]) ||
+        (tokens[i].kind == Kind::Word && keywords().contains(tokens[i].text.toUpper())))
+        throw Failure{QStringLiteral("una columna calculada en la lista de campos")};
+    const QString column = tokens[i].text;
+    ++i;
+    QString name = column;
+    if (i + 1 < end && isWord(tokens[i], "AS") && isColumnToken(tokens[i + 1])) {
+        name = tokens[i + 1].text;
+        i += 2;
+    }
+    if (i != end)
+        throw Failure{QStringLiteral("una columna calculada en la lista de campos")};
+    const QString expression = name.compare(column, Qt::CaseSensitive) == 0
+                                   ? quoteIdentifier(column)
+                                   : quoteIdentifier(column) + QStringLiteral(" AS ") + quoteIdentifier(name);
+    return {expression, name};
+}
+
+QueryTranslation translate(const QString& accessSql) {
+    QString problem;
+    const auto tokenized = tokenize(accessSql, &problem);
+    if (!tokenized)
+        throw Failure{problem};
+    const std::vector<Token>& tokens = *tokenized;
+
+    // The closing semicolon, if any, must be the last token.
+    size_t end = tokens.size() - 1;
+    if (end > 0 && isSymbol(tokens[end - 1], ";"))
+        --end;
+
+    if (!isWord(tokens[0], "SELECT"))
+        throw Failure{QStringLiteral("no es una consulta de selección")};
+    size_t listBegin = 1;
+    if (isWord(tokens[listBegin], "DISTINCT") || isWord(tokens[listBegin], "DISTINCTROW") ||
+        isWord(tokens[listBegin], "TOP"))
+        throw Failure{QStringLiteral("usa %1").arg(tokens[listBegin].text.toUpper())};
+
+    const size_t from = findTopLevel(tokens, listBegin, end, [&](size_t i) { return isWord(tokens[i], "FROM"); });
+    if (from == end)
+        throw Failure{QStringLiteral("no tiene FROM")};
+    if (from + 1 >= end || !isName(tokens[from + 1], "CLIENTES"))
+        throw Failure{QStringLiteral("no selecciona de la tabla CLIENTES")};
+
+    size_t clauseBegin = from + 2;
+    size_t where = end;
+    size_t order = findTopLevel(tokens, clauseBegin, end, [&](size_t i) {
+        return isWord(tokens[i], "ORDER") && i + 1 < end && isWord(tokens[i + 1], "BY");
+    });
+    if (clauseBegin < end && isWord(tokens[clauseBegin], "WHERE")) {
+        where = clauseBegin;
+    } else if (clauseBegin < order) {
+        throw Failure{QStringLiteral("tiene «%1» tras FROM CLIENTES").arg(tokens[clauseBegin].text)};
+    }
+    const size_t conditionEnd = order;
+    const size_t stray = findTopLevel(tokens, where == end ? clauseBegin : where + 1, conditionEnd, [&](size_t i) {
+        return isWord(tokens[i], "GROUP") || isWord(tokens[i], "HAVING") || isWord(tokens[i], "FROM") ||
+               isWord(tokens[i], "WHERE");
+    });
+    if (stray != conditionEnd)
+        throw Failure{QStringLiteral("usa %1 fuera de una subconsulta").arg(tokens[stray].text.toUpper())};
+
+    // Columns: rowid first, then the query's, then whatever the store needs and the query left out.
+    QStringList columns = {QStringLiteral("rowid AS rowid")};
+    QStringList names;
+    bool star = false;
+    size_t itemBegin = listBegin;
+    while (itemBegin < from) {
+        const size_t comma = findTopLevel(tokens, itemBegin, from, [&](size_t i) { return isSymbol(tokens[i], ","); });
+        if (comma == itemBegin)
+            throw Failure{QStringLiteral("una lista de campos vacía")};
+        const SelectItem item = selectItem(tokens, itemBegin, comma);
+        star = star || item.name.isEmpty();
+        columns.append(item.expression);
+        names.append(item.name);
+        itemBegin = comma + 1;
+    }
+    if (columns.size() == 1)
+        throw Failure{QStringLiteral("una lista de campos vacía")};
+    if (!star) {
+        for (const char* required : {"CLICOD", "CLINOM", "CLIES"}) {
+            if (!names.contains(QLatin1String(required), Qt::CaseInsensitive))
+                columns.append(QLatin1String(required));
+        }
+    }
+
+    QString select = QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" FROM CLIENTES");
+    if (where != end) {
+        if (where + 1 == conditionEnd)
+            throw Failure{QStringLiteral("un WHERE sin condición")};
+        select += QStringLiteral(" WHERE ") + translateTokens(tokens, where + 1, conditionEnd);
+    }
+    if (order != end) {
+        if (order + 2 == end)
+            throw Failure{QStringLiteral("un ORDER BY sin campos")};
+        select += QStringLiteral(" ORDER BY ") + translateTokens(tokens, order + 2, end) + QStringLiteral(", rowid");
+    } else {
+        select += QStringLiteral(" ORDER BY CLICOD, rowid");
+    }
+    return {true, select, {}};
+}
+
+} // namespace
+
+QueryTranslation translateVeskQuery(const QString& accessSql) {
+    try {
+        return translate(accessSql);
+    } catch (const Failure& failure) {
+        return {false, {}, failure.problem};
+    }
+}
+
+} // namespace vesk::convert

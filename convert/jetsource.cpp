@@ -1,0 +1,380 @@
+#include "jetsource.h"
+
+#include "jetvalues.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QtEndian>
+
+// mdbtools.h includes glib inside its extern "C" block; glib must come first when compiled as C++.
+#include <glib.h>
+#include <mdbtools.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace vesk::convert {
+
+namespace {
+
+constexpr int offsetMask = 0x1fff; // row offsets carry flags in their top bits
+constexpr size_t defaultBindSize = MDB_BIND_SIZE;
+constexpr qsizetype oleBufferSize = 64 * 1024; // above one page: what libmdb copies per blob chunk
+
+QString catalogName(const char* name) {
+    return QString::fromUtf8(name);
+}
+
+// Takes ownership of a g_malloc'd string.
+QByteArray takeString(char* text) {
+    QByteArray bytes = text ? QByteArray(text) : QByteArray("");
+    g_free(text);
+    return bytes;
+}
+
+} // namespace
+
+struct JetSource::Handle {
+    MdbHandle* mdb = nullptr;
+    std::vector<MdbCatalogEntry*> entries; // one per table in tables_
+
+    ~Handle() {
+        if (mdb)
+            mdb_close(mdb);
+    }
+};
+
+JetSource::~JetSource() = default;
+
+std::unique_ptr<JetSource> JetSource::open(const QString& path, QString* error) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("No se puede leer el archivo de origen «%1»: %2").arg(path, file.errorString());
+        return nullptr;
+    }
+    const QByteArray head = file.read(4096);
+    const qint64 size = file.size();
+    file.close();
+
+    const QByteArray signature = head.mid(4, 15);
+    if (head.size() < 0x20 || (signature != "Standard Jet DB" && signature != "Standard ACE DB")) {
+        *error = QStringLiteral("«%1» no es una base de datos de Access (Jet o ACE).").arg(path);
+        return nullptr;
+    }
+    const quint32 version = qFromLittleEndian<quint32>(head.constData() + 0x14);
+    const qint64 pageSize = version == MDB_VER_JET3 ? 2048 : 4096;
+    if (size < 3 * pageSize || size % pageSize != 0) {
+        *error = QStringLiteral("«%1» está truncado: su tamaño (%2 bytes) no corresponde a un archivo de Access "
+                                "completo.")
+                     .arg(path)
+                     .arg(size);
+        return nullptr;
+    }
+
+    auto source = std::unique_ptr<JetSource>(new JetSource);
+    source->path_ = path;
+    switch (version) {
+    case MDB_VER_JET3:
+        source->format_ = QStringLiteral("Jet 3 (Access 97)");
+        break;
+    case MDB_VER_JET4:
+        source->format_ = QStringLiteral("Jet 4 (Access 2000-2003)");
+        break;
+    default:
+        source->format_ = QStringLiteral("ACE (Access 2007 o posterior)");
+        break;
+    }
+
+    // Text arrives as UTF-8 whatever the environment says.
+    qputenv("MDB_ICONV", "UTF-8");
+    source->handle_ = std::make_unique<Handle>();
+    const QByteArray nativePath = QFile::encodeName(path);
+    MdbHandle* mdb = mdb_open(nativePath.constData(), MDB_NOFLAGS);
+    if (!mdb) {
+        *error = QStringLiteral("libmdb no puede abrir «%1»: el archivo está truncado o dañado.").arg(path);
+        return nullptr;
+    }
+    source->handle_->mdb = mdb;
+
+    if (mdb->f->db_passwd[0] != '\0') {
+        *error = QStringLiteral("«%1» está protegido con contraseña. Quite la contraseña en Access (Archivo > "
+                                "Información > Descifrar base de datos) y vuelva a intentarlo.")
+                     .arg(path);
+        return nullptr;
+    }
+
+    GPtrArray* catalog = mdb_read_catalog(mdb, MDB_ANY);
+    bool systemTables = false;
+    for (guint i = 0; catalog && i < catalog->len; ++i) {
+        auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(catalog, i));
+        systemTables = systemTables || (entry->object_type == MDB_TABLE && mdb_is_system_table(entry));
+    }
+    if (!systemTables) {
+        *error = version != MDB_VER_JET3 && mdb->f->db_key != 0
+                     ? QStringLiteral("«%1» está cifrado: su catálogo no se puede leer. Descífrelo en Access y "
+                                      "vuelva a intentarlo.")
+                           .arg(path)
+                     : QStringLiteral("No se puede leer el catálogo de «%1»: el archivo está truncado, dañado o "
+                                      "cifrado con contraseña.")
+                           .arg(path);
+        return nullptr;
+    }
+
+    for (guint i = 0; i < catalog->len; ++i) {
+        auto* entry = static_cast<MdbCatalogEntry*>(g_ptr_array_index(catalog, i));
+        const QString name = catalogName(entry->object_name);
+        if (entry->object_type == MDB_QUERY) {
+            source->queries_.append(name);
+            continue;
+        }
+        if (entry->object_type == MDB_LINKED_TABLE) {
+            source->linked_.append(name);
+            continue;
+        }
+        if (entry->object_type != MDB_TABLE || !mdb_is_user_table(entry))
+            continue;
+        MdbTableDef* def = mdb_read_table(entry);
+        if (!def || !mdb_read_columns(def)) {
+            if (def)
+                mdb_free_tabledef(def);
+            *error =
+                QStringLiteral("No se puede leer la definición de la tabla «%1»: el archivo está truncado o dañado.")
+                    .arg(name);
+            return nullptr;
+        }
+        JetTable table;
+        table.name = name;
+        table.declaredRows = def->num_rows;
+        for (guint c = 0; c < def->num_cols; ++c) {
+            const auto* col = static_cast<MdbColumn*>(g_ptr_array_index(def->columns, c));
+            // libmdb keeps a Decimal's precision in col_scale and its scale in col_prec.
+            const bool decimal = col->col_type == MDB_NUMERIC;
+            table.columns.push_back(
+                {catalogName(col->name), col->col_type, decimal ? col->col_scale : 0, decimal ? col->col_prec : 0});
+        }
+        mdb_free_tabledef(def);
+        source->tables_.push_back(std::move(table));
+        source->handle_->entries.push_back(entry);
+    }
+    return source;
+}
+
+QString JetSource::queryName(const QString& name) const {
+    for (const QString& query : queries_) {
+        if (query.compare(name, Qt::CaseInsensitive) == 0)
+            return query;
+    }
+    return {};
+}
+
+std::optional<QString> JetSource::queryText(const QString& name, QString* problem) const {
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("mdb-queries"));
+    if (tool.isEmpty()) {
+        *problem = QStringLiteral("no se encontró la orden mdb-queries (paquete mdbtools)");
+        return std::nullopt;
+    }
+    QProcess process;
+    process.start(tool, {path_, name});
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        process.kill();
+        *problem = QStringLiteral("mdb-queries no pudo leer la consulta");
+        return std::nullopt;
+    }
+    const QString text = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
+    if (text.isEmpty()) {
+        *problem = QStringLiteral("mdb-queries no devolvió el texto de la consulta");
+        return std::nullopt;
+    }
+    return text;
+}
+
+bool JetSource::readRows(const JetTable& table, const std::function<bool(std::vector<Value>&)>& onRow, QString* error) {
+    const auto found = std::find_if(tables_.begin(), tables_.end(), [&](const JetTable& t) { return &t == &table; });
+    MdbCatalogEntry* entry = handle_->entries.at(size_t(found - tables_.begin()));
+    MdbHandle* mdb = handle_->mdb;
+
+    MdbTableDef* def = mdb_read_table(entry);
+    if (!def || !mdb_read_columns(def)) {
+        if (def)
+            mdb_free_tabledef(def);
+        *error = QStringLiteral("No se puede leer la tabla «%1»: el archivo está truncado o dañado.").arg(table.name);
+        return false;
+    }
+    const auto freeDef = qScopeGuard([def] { mdb_free_tabledef(def); });
+    const guint columnCount = def->num_cols;
+
+    // libmdb reads OLE blobs through a bound buffer; everything else is decoded from the row itself.
+    std::vector<QByteArray> oleBuffers(columnCount);
+    for (guint c = 0; c < columnCount; ++c) {
+        const auto* col = static_cast<MdbColumn*>(g_ptr_array_index(def->columns, c));
+        if (col->col_type == MDB_OLE) {
+            oleBuffers[c] = QByteArray(oleBufferSize, '\0');
+            mdb_bind_column(def, int(c) + 1, oleBuffers[c].data(), nullptr);
+        }
+    }
+
+    const auto fail = [&](const QString& columnName, const QString& what) {
+        *error = QStringLiteral("Tabla «%1», columna «%2»: %3").arg(table.name, columnName, what);
+        return false;
+    };
+
+    std::vector<MdbField> fields(columnCount);
+    std::vector<Value> values(columnCount);
+    quint64 rows = 0;
+    mdb_rewind_table(def);
+    while (mdb_fetch_row(def)) {
+        // mdb_fetch_row has just read row cur_row - 1 of the page in pg_buf; cracking it again gives the null
+        // flags, which its bound strings cannot tell from empty text.
+        int start = 0;
+        size_t length = 0;
+        if (def->cur_row == 0 || mdb_find_row(mdb, int(def->cur_row) - 1, &start, &length) != 0 ||
+            mdb_crack_row(def, start & offsetMask, length, fields.data()) < int(columnCount)) {
+            *error = QStringLiteral("Tabla «%1»: no se puede leer la fila %2; el archivo está dañado.")
+                         .arg(table.name)
+                         .arg(rows + 1);
+            return false;
+        }
+        for (guint f = 0; f < columnCount; ++f) {
+            const MdbField& field = fields[f];
+            if (field.colnum < 0 || guint(field.colnum) >= columnCount)
+                return fail(QString::number(field.colnum), QStringLiteral("columna fuera de la definición"));
+            auto* col = static_cast<MdbColumn*>(g_ptr_array_index(def->columns, field.colnum));
+            const QString columnName = catalogName(col->name);
+            Value& value = values[size_t(field.colnum)];
+            const unsigned char* at = mdb->pg_buf + field.start;
+            if (col->col_type == MDB_BOOL) {
+                value = Value::fromInteger(field.is_null ? 0 : 1); // a Yes/No lives in the null bitmap
+                continue;
+            }
+            if (field.is_null) {
+                value = Value::null();
+                continue;
+            }
+            const auto needs = [&](int bytes) {
+                return field.siz >= bytes && field.start >= 0 && field.start + bytes <= int(mdb->fmt->pg_size);
+            };
+            switch (col->col_type) {
+            case MDB_BYTE:
+                if (!needs(1))
+                    return fail(columnName, QStringLiteral("valor incompleto"));
+                value = Value::fromInteger(at[0]);
+                break;
+            case MDB_INT:
+                if (!needs(2))
+                    return fail(columnName, QStringLiteral("valor incompleto"));
+                value = Value::fromInteger(qFromLittleEndian<qint16>(at));
+                break;
+            case MDB_LONGINT:
+                if (!needs(4))
+                    return fail(columnName, QStringLiteral("valor incompleto"));
+                value = Value::fromInteger(qFromLittleEndian<qint32>(at));
+                break;
+            case MDB_MONEY:
+                if (!needs(8))
+                    return fail(columnName, QStringLiteral("valor incompleto"));
+                value = Value::fromText(currencyToDecimal(qFromLittleEndian<qint64>(at)));
+                break;
+            case MDB_FLOAT: {
+                if (!needs(4))
+                    return fail(columnName, QStringLiteral("valor incompleto"));
+                float single = 0;
+                std::memcpy(&single, at, sizeof single);
+                value = Value::fromReal(singleToDouble(single));
+                break;
+            }
+            case MDB_DOUBLE: {
+                if (!needs(8))
+                    return fail(columnName, QStringLiteral("valor incompleto"));
+                double real = 0;
+                std::memcpy(&real, at, sizeof real);
+                value = Value::fromReal(real);
+                break;
+            }
+            case MDB_DATETIME: {
+                if (!needs(8))
+                    return fail(columnName, QStringLiteral("valor incompleto"));
+                double days = 0;
+                std::memcpy(&days, at, sizeof days);
+                const QString iso = jetDateToIso(days);
+                if (iso.isEmpty())
+                    return fail(columnName,
+                                QStringLiteral("fecha fuera del intervalo de Access (fila %1)").arg(rows + 1));
+                value = Value::fromText(iso);
+                break;
+            }
+            case MDB_NUMERIC: {
+                if (!needs(17))
+                    return fail(columnName, QStringLiteral("valor incompleto"));
+                const QString text = decimalToText(at, col->col_prec);
+                if (decimalFitsInteger(col->col_scale, col->col_prec))
+                    value = Value::fromInteger(text.toLongLong());
+                else
+                    value = Value::fromText(text);
+                break;
+            }
+            case MDB_REPID:
+                if (!needs(16))
+                    return fail(columnName, QStringLiteral("valor incompleto"));
+                value = Value::fromText(guidToText(at));
+                break;
+            case MDB_BINARY:
+                value = Value::fromBlob(field.siz > 0 && needs(field.siz)
+                                            ? QByteArray(reinterpret_cast<const char*>(at), field.siz)
+                                            : QByteArray());
+                break;
+            case MDB_TEXT:
+                value = Value::fromText(
+                    field.siz > 0 ? takeString(mdb_col_to_string(mdb, mdb->pg_buf, field.start, MDB_TEXT, field.siz))
+                                  : QByteArray(""));
+                break;
+            case MDB_MEMO: {
+                if (field.siz < MDB_MEMO_OVERHEAD) {
+                    value = Value::fromText(QByteArray(""));
+                    break;
+                }
+                // Room for the longest UTF-8 the memo's bytes can turn into.
+                const quint32 memoLength = qFromLittleEndian<quint32>(at) & 0x3fffffff;
+                const size_t room = std::max<size_t>(defaultBindSize, 3 * size_t(memoLength) + 64);
+                mdb_set_bind_size(mdb, room);
+                QByteArray text = takeString(mdb_col_to_string(mdb, mdb->pg_buf, field.start, MDB_MEMO, field.siz));
+                mdb_set_bind_size(mdb, defaultBindSize);
+                if (size_t(text.size()) + 1 >= room)
+                    return fail(columnName,
+                                QStringLiteral("memo demasiado largo para leerlo entero (fila %1)").arg(rows + 1));
+                value = Value::fromText(std::move(text));
+                break;
+            }
+            case MDB_OLE: {
+                if (field.siz < MDB_MEMO_OVERHEAD) {
+                    value = Value::fromBlob({});
+                    break;
+                }
+                size_t blobSize = 0;
+                void* blob = mdb_ole_read_full(mdb, col, &blobSize);
+                value = Value::fromBlob(QByteArray(static_cast<const char*>(blob), qsizetype(blobSize)));
+                free(blob);
+                break;
+            }
+            default:
+                return fail(columnName,
+                            QStringLiteral("libmdb no sabe leer este tipo de columna (código %1)").arg(col->col_type));
+            }
+        }
+        ++rows;
+        if (!onRow(values))
+            return false;
+    }
+    if (rows != def->num_rows) {
+        *error = QStringLiteral("La tabla «%1» declara %2 filas, pero solo se pudieron leer %3: el archivo está "
+                                "truncado o dañado.")
+                     .arg(table.name)
+                     .arg(def->num_rows)
+                     .arg(rows);
+        return false;
+    }
+    return true;
+}
+
+} // namespace vesk::convert

@@ -1,0 +1,152 @@
+// vesk-importar: brings an Access/Jet clients database over to the SQLite store vesk reads.
+
+#include "converter.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMap>
+#include <QTextStream>
+
+#include <cstdio>
+#include <unistd.h>
+
+using namespace vesk::convert;
+
+namespace {
+
+const char* const helpText =
+    "Uso: vesk-importar ORIGEN DESTINO\n"
+    "\n"
+    "Convierte una base de datos de Access (Jet 3, Jet 4 o ACE: .mdb o .accdb) en un archivo SQLite nuevo que\n"
+    "vesk puede abrir.\n"
+    "\n"
+    "  ORIGEN   el archivo de Access; solo se lee, no se modifica.\n"
+    "  DESTINO  el archivo SQLite que se crea; no debe existir (nunca se sobrescribe). Para que vesk lo abra,\n"
+    "           llámelo clientes.mdb y déjelo junto al programa.\n"
+    "\n"
+    "Se copian todas las tablas (no las del sistema) con todas sus columnas y filas. Si hay una tabla CLIENTES\n"
+    "con CLICOD, se crea un índice sobre CLICOD y la vista VESK: la consulta VESK de Access si es una selección\n"
+    "simple sobre CLIENTES, o si no la vista de clientes con CLICOD repetido. Antes de dar nombre al archivo se\n"
+    "comprueba que cada tabla tenga las mismas filas y los mismos valores que el origen.\n"
+    "\n"
+    "Opciones:\n"
+    "  -h, --help  muestra esta ayuda.\n"
+    "\n"
+    "Estado de salida: 0 si la conversión terminó y se verificó, 1 si falló (no queda destino), 2 si los\n"
+    "argumentos no son válidos.\n";
+
+// A bar on standard error for tables big enough to wait for, drawn only on a terminal.
+class ProgressBar {
+public:
+    void update(const QString& table, quint64 done, quint64 total) {
+        if (table != table_) {
+            finish();
+            table_ = table;
+            shown_ = isatty(STDERR_FILENO) && total >= minimumRows;
+            timer_.start();
+        }
+        if (!shown_ || (done < total && timer_.elapsed() < 100 && done != 0))
+            return;
+        timer_.restart();
+        const int width = 30;
+        const double fraction = total == 0 ? 1.0 : std::min(1.0, double(done) / double(total));
+        const int filled = int(fraction * width);
+        const QString line = QStringLiteral("\r%1 [%2%3] %4% (%5/%6)")
+                                 .arg(table.left(24), -24)
+                                 .arg(QString(filled, QLatin1Char('#')), QString(width - filled, QLatin1Char('-')))
+                                 .arg(int(fraction * 100), 3)
+                                 .arg(done)
+                                 .arg(total);
+        std::fputs(line.toLocal8Bit().constData(), stderr);
+        std::fflush(stderr);
+        drawn_ = true;
+    }
+
+    void finish() {
+        if (drawn_)
+            std::fputs("\n", stderr);
+        drawn_ = false;
+    }
+
+private:
+    static constexpr quint64 minimumRows = 5000;
+    QString table_;
+    bool shown_ = false;
+    bool drawn_ = false;
+    QElapsedTimer timer_;
+};
+
+void printSummary(QTextStream& out, const QString& source, const QString& destination, const ConversionReport& report) {
+    quint64 rows = 0;
+    for (const TableReport& table : report.tables)
+        rows += table.rows;
+    out << QStringLiteral("Convertido «%1» (%2) en «%3».\n").arg(source, report.sourceFormat, destination);
+    out << QStringLiteral("Tablas: %1; filas: %2.\n").arg(report.tables.size()).arg(rows);
+    QMap<QString, std::pair<TypeMapping, int>> types;
+    for (const TableReport& table : report.tables) {
+        out << QStringLiteral("  %1: %2 filas, %3 columnas\n")
+                   .arg(table.name)
+                   .arg(table.rows)
+                   .arg(table.columns.size());
+        for (const ColumnReport& column : table.columns) {
+            auto& entry = types[column.mapping.accessName];
+            entry.first = column.mapping;
+            ++entry.second;
+        }
+    }
+    if (!types.isEmpty()) {
+        out << QStringLiteral("Tipos:\n");
+        for (auto it = types.cbegin(); it != types.cend(); ++it)
+            out << QStringLiteral("  %1 (%2 %3) → %4: %5\n")
+                       .arg(it.key())
+                       .arg(it->second)
+                       .arg(it->second == 1 ? QStringLiteral("columna") : QStringLiteral("columnas"),
+                            it->first.sqliteType, it->first.how);
+        out << QStringLiteral("  Los valores vacíos (NULL) se conservan.\n");
+    }
+    if (!report.linkedTables.isEmpty())
+        out << QStringLiteral("Tablas vinculadas omitidas (sus datos están en otro archivo): %1\n")
+                   .arg(report.linkedTables.join(QStringLiteral(", ")));
+    if (report.hasClients)
+        out << QStringLiteral("CLIENTES: índice sobre CLICOD creado.\nVESK: %1.\n").arg(report.vesk);
+    else
+        out << QStringLiteral("VESK: no se creó; el origen no tiene una tabla CLIENTES con la columna CLICOD.\n");
+    out << QStringLiteral("Verificado: cada tabla tiene en el destino las mismas filas y los mismos valores.\n");
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+
+    QStringList arguments = app.arguments().mid(1);
+    if (arguments.contains(QStringLiteral("-h")) || arguments.contains(QStringLiteral("--help"))) {
+        out << QString::fromUtf8(helpText);
+        return 0;
+    }
+    if (arguments.size() == 3 && arguments.first() == QStringLiteral("--"))
+        arguments.removeFirst();
+    const bool option = !arguments.isEmpty() && arguments.first() != QStringLiteral("--") &&
+                        std::any_of(arguments.cbegin(), arguments.cend(),
+                                    [](const QString& a) { return a.startsWith(QLatin1Char('-')) && a.size() > 1; });
+    if (arguments.size() != 2 || option) {
+        err << QStringLiteral("vesk-importar: se esperan dos argumentos, ORIGEN y DESTINO.\n"
+                              "Uso: vesk-importar ORIGEN DESTINO (vesk-importar --help para más información)\n");
+        return 2;
+    }
+
+    ProgressBar bar;
+    const ConversionResult result =
+        convertDatabase(arguments.at(0), arguments.at(1),
+                        [&bar](const QString& table, quint64 done, quint64 total) { bar.update(table, done, total); });
+    bar.finish();
+    if (!result.ok) {
+        err << QStringLiteral("vesk-importar: %1\n").arg(result.error);
+        return 1;
+    }
+    printSummary(out, arguments.at(0), arguments.at(1), result.report);
+    return 0;
+}
