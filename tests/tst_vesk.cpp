@@ -1,7 +1,7 @@
 #include "existecli.h"
-#include "fakeprompts.h"
 #include "fixture.h"
 #include "grid.h"
+#include "session.h"
 #include "twips.h"
 #include "vesk.h"
 
@@ -28,26 +28,6 @@ INSERT INTO CLIENTES VALUES (10, 'Ana Pérez', 'A', '111'), (10, 'Ana Pérez', '
                             (20, 'Luis Gil', 'B', NULL), (20, 'Eva Ruiz', NULL, NULL), (20, 'Pilar Díaz', 'C', NULL),
                             (30, 'Solo', 'A', NULL);
 )sql";
-
-struct Session {
-    explicit Session(const QString& path)
-        : existecli(path)
-        , window(path, prompts, existecli) {}
-    FakePrompts prompts;
-    lookup::ExistecliHolder existecli;
-    ui::Vesk window;
-
-    QAbstractItemModel* model() const { return window.DBGrid1->model(); }
-    int rows() const { return model()->rowCount(); }
-    QString cell(int row, int column) const { return model()->index(row, column).data().toString(); }
-    int currentRow() const { return window.DBGrid1->currentIndex().row(); }
-
-    void clickRow(int row) {
-        ui::Grid* grid = window.DBGrid1;
-        const QRect cell = grid->visualRect(model()->index(row, 1));
-        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
-    }
-};
 
 } // namespace
 
