@@ -5,6 +5,8 @@
 #include "grid.h"
 #include "vesk.h"
 
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 namespace vesk::test {
