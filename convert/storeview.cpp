@@ -57,6 +57,10 @@ std::optional<ClientsOutcome> prepareClientsStore(sqlite3* db, const std::option
         return outcome;
     }
 
+    // A double-quoted name that matches no column must fail, not turn silently into a string literal.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+
     QString reason;
     if (accessVeskSql) {
         const QueryTranslation translation = translateVeskQuery(*accessVeskSql);

@@ -6,6 +6,7 @@ packages=(
     build-essential cmake
     qt6-base-dev libqt6sql6-sqlite
     sqlite3 libsqlite3-dev
+    mdbtools mdbtools-dev pkg-config
     xvfb xauth locales fonts-dejavu-core
 )
 

@@ -1,0 +1,328 @@
+// vesk-importar end to end on real Access files: what comes over against what mdb-export prints, the source left
+// byte for byte as it was, and the faults that must leave no destination behind.
+
+#include "sqlitedb.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+#include <cmath>
+
+using namespace vesk::convert;
+
+namespace {
+
+const QString samples = QStringLiteral(VESK_JET_SAMPLES);
+
+struct Cell {
+    bool null = true;
+    QString text;
+};
+
+// RFC 4180 as mdb-export writes it: text-like fields in double quotes (inner quotes doubled), NULL as nothing.
+QList<QList<Cell>> parseCsv(const QString& csv) {
+    QList<QList<Cell>> rows;
+    QList<Cell> row;
+    Cell cell;
+    bool any = false;
+    for (qsizetype i = 0; i < csv.size(); ++i) {
+        const QChar c = csv.at(i);
+        if (c == QLatin1Char('"')) {
+            cell.null = false;
+            any = true;
+            for (++i; i < csv.size(); ++i) {
+                if (csv.at(i) == QLatin1Char('"')) {
+                    if (i + 1 < csv.size() && csv.at(i + 1) == QLatin1Char('"')) {
+                        cell.text += QLatin1Char('"');
+                        ++i;
+                        continue;
+                    }
+                    break;
+                }
+                cell.text += csv.at(i);
+            }
+        } else if (c == QLatin1Char(',')) {
+            row.append(cell);
+            cell = {};
+            any = true;
+        } else if (c == QLatin1Char('\n')) {
+            row.append(cell);
+            rows.append(row);
+            row.clear();
+            cell = {};
+            any = false;
+        } else if (c != QLatin1Char('\r')) {
+            cell.null = false;
+            cell.text += c;
+            any = true;
+        }
+    }
+    if (any) {
+        row.append(cell);
+        rows.append(row);
+    }
+    return rows;
+}
+
+QByteArray fileHash(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result();
+}
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+Run run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+        return {};
+    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+            QString::fromUtf8(process.readAllStandardError())};
+}
+
+Run importer(const QStringList& arguments) {
+    return run(QStringLiteral(VESK_IMPORTAR), arguments);
+}
+
+QString cellText(const Value& v) {
+    switch (v.kind) {
+    case Value::Kind::Null:
+        return {};
+    case Value::Kind::Integer:
+        return QString::number(v.integer);
+    case Value::Kind::Real:
+        return QString::number(v.real, 'g', 17);
+    case Value::Kind::Text:
+        return QString::fromUtf8(v.bytes);
+    case Value::Kind::Blob:
+        return QString::fromLatin1(v.bytes.toHex().toUpper());
+    }
+    return {};
+}
+
+struct Store {
+    sqlite3* db = nullptr;
+    explicit Store(const QString& path) {
+        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    }
+    ~Store() { sqlite3_close(db); }
+    QStringList column(const QString& sql) const {
+        QStringList values;
+        Statement query(db, sql);
+        while (query.prepared() && query.step() == SQLITE_ROW)
+            values.append(cellText(query.column(0)));
+        return values;
+    }
+};
+
+QString missingSamples() {
+    return QStringLiteral("No están las muestras de Access en %1 (se esperan en ../shared/jet-samples junto al "
+                          "repositorio).")
+        .arg(samples);
+}
+
+// QSKIP returns from the function it is written in, so this stays a macro.
+#define REQUIRE_SAMPLES()                                                                                              \
+    do {                                                                                                               \
+        if (!QDir(samples).exists())                                                                                   \
+            QSKIP(qPrintable(missingSamples()));                                                                       \
+    } while (false)
+
+} // namespace
+
+class TestConvertSamples : public QObject {
+    Q_OBJECT
+
+private slots:
+    void matchesMdbExport_data();
+    void matchesMdbExport();
+    void faultsLeaveNoDestination_data();
+    void faultsLeaveNoDestination();
+    void existingDestinationUntouched();
+    void usage();
+};
+
+void TestConvertSamples::matchesMdbExport_data() {
+    QTest::addColumn<QString>("file");
+    for (const char* file : {"testV1997.mdb", "testV2000.mdb", "testV2007.accdb", "testV2010.accdb",
+                             "queryTestV2000.mdb", "delTestV2000.mdb", "fixedNumericTestV2000.mdb"})
+        QTest::newRow(file) << QString::fromLatin1(file);
+}
+
+void TestConvertSamples::matchesMdbExport() {
+    QFETCH(QString, file);
+    REQUIRE_SAMPLES();
+    const QString mdbExport = QStandardPaths::findExecutable(QStringLiteral("mdb-export"));
+    const QString mdbTables = QStandardPaths::findExecutable(QStringLiteral("mdb-tables"));
+    if (mdbExport.isEmpty() || mdbTables.isEmpty())
+        QSKIP("Faltan mdb-export y mdb-tables (paquete mdbtools).");
+
+    const QString source = QDir(samples).filePath(file);
+    const QByteArray before = fileHash(source);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString destination = dir.filePath(QStringLiteral("clientes.mdb"));
+
+    const Run conversion = importer({source, destination});
+    QVERIFY2(conversion.exitCode == 0, qPrintable(conversion.err));
+    QVERIFY2(conversion.out.contains(QStringLiteral("Verificado")), qPrintable(conversion.out));
+    QCOMPARE(fileHash(source), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("clientes.mdb")});
+
+    Store store(destination);
+    QVERIFY(store.db);
+    QStringList expectedTables =
+        run(mdbTables, {QStringLiteral("-1"), source}).out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    expectedTables.sort();
+    QCOMPARE(store.column(QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name")),
+             expectedTables);
+    // None of the samples holds CLIENTES, so no view is made up.
+    QCOMPARE(store.column(QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE type = 'view'")),
+             QStringList{QStringLiteral("0")});
+
+    const QString iso = QStringLiteral("%Y-%m-%dT%H:%M:%S");
+    for (const QString& table : expectedTables) {
+        const Run exported = run(mdbExport, {QStringLiteral("-D"), iso, QStringLiteral("-T"), iso, QStringLiteral("-b"),
+                                             QStringLiteral("hex"), source, table});
+        QCOMPARE(exported.exitCode, 0);
+        const QList<QList<Cell>> csv = parseCsv(exported.out);
+        QVERIFY(!csv.isEmpty());
+
+        QStringList header;
+        for (const Cell& c : csv.first())
+            header.append(c.text);
+        QCOMPARE(store.column(QStringLiteral("SELECT name FROM pragma_table_info(%1)")
+                                  .arg(QStringLiteral("'%1'").arg(QString(table).replace('\'', "''")))),
+                 header);
+
+        QStringList quoted;
+        for (const QString& column : header)
+            quoted.append(quoteIdentifier(column));
+        Statement read(store.db, QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
+                                     .arg(quoted.join(QLatin1Char(',')), quoteIdentifier(table)));
+        QVERIFY(read.prepared());
+        qsizetype row = 1;
+        for (; read.step() == SQLITE_ROW; ++row) {
+            QVERIFY2(row < csv.size(), qPrintable(QStringLiteral("%1: more rows than mdb-export").arg(table)));
+            const QList<Cell>& expected = csv.at(row);
+            QCOMPARE(expected.size(), header.size());
+            for (int c = 0; c < header.size(); ++c) {
+                const Value got = read.column(c);
+                const Cell& want = expected.at(c);
+                const QString where = QStringLiteral("%1.%2, row %3").arg(table, header.at(c)).arg(row);
+                QVERIFY2((got.kind == Value::Kind::Null) == want.null, qPrintable(where));
+                if (got.kind == Value::Kind::Real) {
+                    const double oracle = want.text.toDouble();
+                    QVERIFY2(std::fabs(got.real - oracle) <= 1e-14 * std::max(1.0, std::fabs(oracle)),
+                             qPrintable(where + QStringLiteral(": ") + cellText(got) + " vs " + want.text));
+                } else {
+                    QVERIFY2(cellText(got) == want.text,
+                             qPrintable(where + QStringLiteral(": ") + cellText(got) + " vs " + want.text));
+                }
+            }
+        }
+        QCOMPARE(row, csv.size());
+    }
+}
+
+void TestConvertSamples::faultsLeaveNoDestination_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("not an Access file") << "text"
+                                        << "no es una base de datos de Access";
+    QTest::newRow("empty file") << "empty"
+                                << "no es una base de datos de Access";
+    QTest::newRow("an SQLite file") << "sqlite"
+                                    << "no es una base de datos de Access";
+    QTest::newRow("truncated inside a page") << "half"
+                                             << "truncado";
+    QTest::newRow("truncated at a page boundary") << "pages"
+                                                  << "truncado o dañado";
+    QTest::newRow("truncated to its first pages") << "head"
+                                                  << "truncado";
+    QTest::newRow("missing source") << "missing"
+                                    << "No existe el archivo de origen";
+}
+
+void TestConvertSamples::faultsLeaveNoDestination() {
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString source = dir.filePath(QStringLiteral("origen.mdb"));
+    const auto write = [&](const QByteArray& bytes) {
+        QFile file(source);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    // A copy of a real file cut short.
+    const auto cut = [&](qint64 bytes) {
+        QFile whole(QDir(samples).filePath(QStringLiteral("testV2000.mdb")));
+        return whole.open(QIODevice::ReadOnly) && bytes < whole.size() && write(whole.read(bytes));
+    };
+    if (kind == QLatin1String("text")) {
+        QVERIFY(write("CLICOD;CLINOM;CLIES\n1001;Ferretería López;A\n"));
+    } else if (kind == QLatin1String("empty")) {
+        QVERIFY(write({}));
+    } else if (kind == QLatin1String("sqlite")) {
+        QVERIFY(write(QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\0')));
+    } else if (kind != QLatin1String("missing")) {
+        REQUIRE_SAMPLES();
+        const QHash<QString, qint64> lengths = {{QStringLiteral("half"), 1521664},
+                                                {QStringLiteral("pages"), 200 * 4096},
+                                                {QStringLiteral("head"), 10 * 4096}};
+        QVERIFY(cut(lengths.value(kind)));
+    }
+    const QStringList sourceFiles = QDir(dir.path()).entryList(QDir::Files | QDir::Hidden);
+
+    const QString destination = dir.filePath(QStringLiteral("clientes.mdb"));
+    const Run conversion = importer({source, destination});
+    QCOMPARE(conversion.exitCode, 1);
+    QVERIFY2(conversion.err.contains(message), qPrintable(conversion.err));
+    QVERIFY(conversion.out.isEmpty());
+    QVERIFY(!QFile::exists(destination));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), sourceFiles); // no temporary file left either
+}
+
+void TestConvertSamples::existingDestinationUntouched() {
+    REQUIRE_SAMPLES();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString destination = dir.filePath(QStringLiteral("clientes.mdb"));
+    {
+        QFile existing(destination);
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("los datos de otro día");
+    }
+    const QByteArray before = fileHash(destination);
+    const Run conversion = importer({QDir(samples).filePath(QStringLiteral("testV2000.mdb")), destination});
+    QCOMPARE(conversion.exitCode, 1);
+    QVERIFY2(conversion.err.contains(QStringLiteral("ya existe")), qPrintable(conversion.err));
+    QCOMPARE(fileHash(destination), before);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("clientes.mdb")});
+}
+
+void TestConvertSamples::usage() {
+    const Run help = importer({QStringLiteral("--help")});
+    QCOMPARE(help.exitCode, 0);
+    QVERIFY(help.out.contains(QStringLiteral("Uso: vesk-importar ORIGEN DESTINO")));
+    QCOMPARE(importer({QStringLiteral("solo-uno.mdb")}).exitCode, 2);
+    QCOMPARE(importer({}).exitCode, 2);
+}
+
+QTEST_GUILESS_MAIN(TestConvertSamples)
+#include "tst_convert_samples.moc"

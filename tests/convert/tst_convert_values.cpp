@@ -1,0 +1,119 @@
+// The decoders of Access's stored values: dates, currency, decimals, singles, replication ids.
+
+#include "jetvalues.h"
+
+#include <QTest>
+#include <QtEndian>
+
+#include <cstring>
+
+using namespace vesk::convert;
+
+class TestConvertValues : public QObject {
+    Q_OBJECT
+
+private slots:
+    void dates_data();
+    void dates();
+    void currency_data();
+    void currency();
+    void decimals_data();
+    void decimals();
+    void singles();
+    void guid();
+    void unreadableTypesStop();
+};
+
+void TestConvertValues::dates_data() {
+    QTest::addColumn<double>("days");
+    QTest::addColumn<QString>("iso");
+    QTest::newRow("day zero") << 0.0 << "1899-12-30T00:00:00";
+    QTest::newRow("noon") << 29952.5 << "1982-01-01T12:00:00";
+    QTest::newRow("from the samples") << 27293.0 << "1974-09-21T00:00:00";
+    // Before day zero the time still counts forward from midnight: -1.25 is 29 December, 06:00.
+    QTest::newRow("before day zero") << -1.25 << "1899-12-29T06:00:00";
+    QTest::newRow("milliseconds kept") << 0.5 + 0.25 / 86400.0 << "1899-12-30T12:00:00.250";
+    QTest::newRow("rounds up to midnight") << 1.0 - 0.0001 / 86400.0 << "1899-12-31T00:00:00";
+    QTest::newRow("last Access day") << 2958465.0 << "9999-12-31T00:00:00";
+    QTest::newRow("year 100") << -657434.0 << "0100-01-01T00:00:00";
+    QTest::newRow("past Access's range") << 2958466.0 << "";
+    QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << "";
+}
+
+void TestConvertValues::dates() {
+    QFETCH(double, days);
+    QFETCH(QString, iso);
+    QCOMPARE(jetDateToIso(days), iso);
+}
+
+void TestConvertValues::currency_data() {
+    QTest::addColumn<qint64>("tenThousandths");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << qint64(0) << "0.0000";
+    QTest::newRow("3.5") << qint64(35000) << "3.5000";
+    QTest::newRow("a cent below zero") << qint64(-100) << "-0.0100";
+    QTest::newRow("largest") << std::numeric_limits<qint64>::max() << "922337203685477.5807";
+    QTest::newRow("smallest") << std::numeric_limits<qint64>::min() << "-922337203685477.5808";
+}
+
+void TestConvertValues::currency() {
+    QFETCH(qint64, tenThousandths);
+    QFETCH(QString, text);
+    QCOMPARE(currencyToDecimal(tenThousandths), text);
+}
+
+void TestConvertValues::decimals_data() {
+    QTest::addColumn<QByteArray>("bytes"); // 17 bytes as Access stores them
+    QTest::addColumn<int>("scale");
+    QTest::addColumn<QString>("text");
+    const auto stored = [](bool negative, quint32 w3, quint32 w2, quint32 w1, quint32 w0) {
+        QByteArray bytes(17, '\0');
+        bytes[0] = negative ? char(0x80) : char(0);
+        const quint32 words[4] = {w3, w2, w1, w0}; // most significant first, each little-endian
+        for (int i = 0; i < 4; ++i)
+            qToLittleEndian(words[i], bytes.data() + 1 + 4 * i);
+        return bytes;
+    };
+    QTest::newRow("one") << stored(false, 0, 0, 0, 1) << 0 << "1";
+    QTest::newRow("minus one") << stored(true, 0, 0, 0, 1) << 0 << "-1";
+    QTest::newRow("scaled") << stored(false, 0, 0, 0, 1250) << 2 << "12.50";
+    QTest::newRow("below one") << stored(true, 0, 0, 0, 5) << 3 << "-0.005";
+    QTest::newRow("negative zero") << stored(true, 0, 0, 0, 0) << 2 << "0.00";
+    // 2^32 + 7 and 28 nines (the largest Access decimal) need the upper words in their order.
+    QTest::newRow("two words") << stored(false, 0, 0, 1, 7) << 0 << "4294967303";
+    QTest::newRow("28 digits") << stored(false, 0, 0x204fce5e, 0x3e250261, 0x0fffffff) << 10
+                               << "999999999999999999.9999999999";
+}
+
+void TestConvertValues::decimals() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, scale);
+    QFETCH(QString, text);
+    QCOMPARE(decimalToText(reinterpret_cast<const unsigned char*>(bytes.constData()), scale), text);
+}
+
+void TestConvertValues::singles() {
+    // The decimal Access shows for a Single, not the binary expansion of the float.
+    QCOMPARE(singleToDouble(0.1f), 0.1);
+    QCOMPARE(singleToDouble(444.555f), 444.555);
+    QCOMPARE(float(singleToDouble(3.4028235e38f)), 3.4028235e38f);
+    QCOMPARE(singleToDouble(-0.0f), -0.0);
+}
+
+void TestConvertValues::guid() {
+    const unsigned char bytes[16] = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66,
+                                     0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+    QCOMPARE(guidToText(bytes), QStringLiteral("{00112233-4455-6677-8899-AABBCCDDEEFF}"));
+}
+
+void TestConvertValues::unreadableTypesStop() {
+    QVERIFY(!mapJetType(0x12, 0, 0).readable); // attachments and multi-valued fields
+    QVERIFY(!mapJetType(0x13, 0, 0).readable);
+    QCOMPARE(mapJetType(0x10, 18, 0).sqliteType, QStringLiteral("INTEGER"));
+    QCOMPARE(mapJetType(0x10, 19, 0).sqliteType, QStringLiteral("TEXT")); // may not fit 64 bits
+    QCOMPARE(mapJetType(0x10, 10, 2).sqliteType, QStringLiteral("TEXT"));
+    QCOMPARE(mapJetType(0x05, 0, 0).sqliteType, QStringLiteral("TEXT"));
+}
+
+QTEST_APPLESS_MAIN(TestConvertValues)
+#include "tst_convert_values.moc"
