@@ -42,8 +42,10 @@ Status inspectDatabaseFile(const QString& path) {
         return {Status::Code::EmptyFile, QStringLiteral("El archivo está vacío (0 bytes).")};
     const QByteArray signature = head.mid(4, 15);
     if (signature == "Standard Jet DB" || signature == "Standard ACE DB")
-        return {Status::Code::AccessFile, QStringLiteral("El archivo es una base de datos de Access (Jet). Esta "
-                                                         "versión de la utilidad lee archivos SQLite.")};
+        return {Status::Code::AccessFile,
+                QStringLiteral("El archivo es una base de datos de Access (Jet). Esta versión de la utilidad lee "
+                               "archivos SQLite. Para convertirla, cámbiele el nombre (por ejemplo, a "
+                               "clientes-access.mdb) y ejecute: vesk-importar clientes-access.mdb clientes.mdb")};
     if (!head.startsWith(QByteArrayView("SQLite format 3\0", 16)))
         return {Status::Code::NotDatabase, QStringLiteral("El archivo no es una base de datos SQLite.")};
     return {};

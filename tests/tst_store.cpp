@@ -67,7 +67,7 @@ void TestStore::openRefuses_data() {
     QTest::newRow("text file") << QByteArray("CLICOD;CLINOM\n1;Ana\n") << "VESK" << int(Status::Code::NotDatabase)
                                << "no es una base de datos SQLite";
     QTest::newRow("Jet file") << QByteArray("\x00\x01\x00\x00Standard Jet DB\x00\x01", 21) << "VESK"
-                              << int(Status::Code::AccessFile) << "Access";
+                              << int(Status::Code::AccessFile) << "vesk-importar clientes-access.mdb clientes.mdb";
     QTest::newRow("ACE file") << QByteArray("\x00\x01\x00\x00Standard ACE DB\x00\x02", 21) << "CLIENTES"
                               << int(Status::Code::AccessFile) << "lee archivos SQLite";
     QTest::newRow("no VESK") << QByteArray("sql:CREATE TABLE CLIENTES (CLICOD, CLINOM, CLIES);") << "VESK"
