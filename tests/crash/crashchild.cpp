@@ -1,0 +1,388 @@
+// Performs one "Borrar" or one "Cambiar" on a clients store through the data layer, as the window does, and kills
+// itself with SIGKILL at a chosen point of it:
+//
+//   vesk_crashchild <store> delete <rowid> [<point>]
+//   vesk_crashchild <store> change <rowid> <new code> [<point>]
+//
+// where <point> is io:N (before the N-th write, sync, truncation or deletion of a file), torn:N (halfway through
+// the N-th write) or stmt:N (at the start of the N-th statement). Points are counted from the start of the
+// command. A run that is not killed prints "done io=<writes, syncs, truncations, deletions> torn=<writes>
+// stmt=<statements>" and exits 0; a command that fails prints its message and exits 2; bad arguments or a store that
+// does not open exit 1; a connection that does not go through the kill points exits 3. Before dying it writes the point
+// to stderr.
+
+#include "code.h"
+#include "datasource.h"
+#include "names.h"
+#include "recordset.h"
+
+#include <QCoreApplication>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QStringList>
+#include <QVariant>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+enum class PointKind { None, Io, Torn, Statement };
+
+struct KillPlan {
+    PointKind kind = PointKind::None;
+    long at = 0;
+};
+
+KillPlan plan;
+bool armed = false;
+long ioCalls = 0;
+long writeCalls = 0;
+long statements = 0;
+long mainOpens = 0;
+char runningStatement[256] = "-";
+
+void die(const char* what, const char* file, sqlite3_int64 offset, int amount) {
+    char line[512];
+    const int n = std::snprintf(line, sizeof line, "kill %s %s offset=%lld amount=%d during %s\n", what, file,
+                                static_cast<long long>(offset), amount, runningStatement);
+    if (n > 0) [[maybe_unused]]
+        ssize_t written = ::write(STDERR_FILENO, line, std::min<size_t>(n, sizeof line - 1));
+    ::raise(SIGKILL);
+}
+
+// True when this file operation is the chosen io point.
+bool ioPoint() {
+    if (!armed)
+        return false;
+    ++ioCalls;
+    return plan.kind == PointKind::Io && ioCalls == plan.at;
+}
+
+// A VFS over the default one whose file operations pass through the kill points.
+sqlite3_vfs* realVfs = nullptr;
+
+struct ShimFile {
+    sqlite3_file base;
+    sqlite3_io_methods methods;
+    const char* role; // "db", "journal" or "other"
+    sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
+};
+
+ShimFile* shim(sqlite3_file* file) {
+    return reinterpret_cast<ShimFile*>(file);
+}
+
+int shimClose(sqlite3_file* file) {
+    sqlite3_file* real = shim(file)->real();
+    return real->pMethods->xClose(real);
+}
+
+int shimRead(sqlite3_file* file, void* buffer, int amount, sqlite3_int64 offset) {
+    sqlite3_file* real = shim(file)->real();
+    return real->pMethods->xRead(real, buffer, amount, offset);
+}
+
+int shimWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 offset) {
+    ShimFile* self = shim(file);
+    sqlite3_file* real = self->real();
+    if (armed) {
+        if (ioPoint())
+            die("before write", self->role, offset, amount);
+        if (++writeCalls == plan.at && plan.kind == PointKind::Torn) {
+            real->pMethods->xWrite(real, buffer, amount / 2, offset);
+            die("halfway through write", self->role, offset, amount);
+        }
+    }
+    return real->pMethods->xWrite(real, buffer, amount, offset);
+}
+
+int shimTruncate(sqlite3_file* file, sqlite3_int64 size) {
+    ShimFile* self = shim(file);
+    if (ioPoint())
+        die("before truncate", self->role, size, 0);
+    return self->real()->pMethods->xTruncate(self->real(), size);
+}
+
+int shimSync(sqlite3_file* file, int flags) {
+    ShimFile* self = shim(file);
+    if (ioPoint())
+        die("before sync", self->role, 0, 0);
+    return self->real()->pMethods->xSync(self->real(), flags);
+}
+
+int shimFileSize(sqlite3_file* file, sqlite3_int64* size) {
+    sqlite3_file* real = shim(file)->real();
+    return real->pMethods->xFileSize(real, size);
+}
+
+int shimLock(sqlite3_file* file, int level) {
+    sqlite3_file* real = shim(file)->real();
+    return real->pMethods->xLock(real, level);
+}
+
+int shimUnlock(sqlite3_file* file, int level) {
+    sqlite3_file* real = shim(file)->real();
+    return real->pMethods->xUnlock(real, level);
+}
+
+int shimCheckReservedLock(sqlite3_file* file, int* result) {
+    sqlite3_file* real = shim(file)->real();
+    return real->pMethods->xCheckReservedLock(real, result);
+}
+
+int shimFileControl(sqlite3_file* file, int op, void* arg) {
+    sqlite3_file* real = shim(file)->real();
+    return real->pMethods->xFileControl(real, op, arg);
+}
+
+int shimSectorSize(sqlite3_file* file) {
+    sqlite3_file* real = shim(file)->real();
+    return real->pMethods->xSectorSize(real);
+}
+
+int shimDeviceCharacteristics(sqlite3_file* file) {
+    sqlite3_file* real = shim(file)->real();
+    return real->pMethods->xDeviceCharacteristics(real);
+}
+
+int shimShmMap(sqlite3_file* file, int region, int size, int extend, void volatile** memory) {
+    sqlite3_file* real = shim(file)->real();
+    return real->pMethods->xShmMap(real, region, size, extend, memory);
+}
+
+int shimShmLock(sqlite3_file* file, int offset, int n, int flags) {
+    sqlite3_file* real = shim(file)->real();
+    return real->pMethods->xShmLock(real, offset, n, flags);
+}
+
+void shimShmBarrier(sqlite3_file* file) {
+    sqlite3_file* real = shim(file)->real();
+    real->pMethods->xShmBarrier(real);
+}
+
+int shimShmUnmap(sqlite3_file* file, int deleteFlag) {
+    sqlite3_file* real = shim(file)->real();
+    return real->pMethods->xShmUnmap(real, deleteFlag);
+}
+
+int shimFetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** pointer) {
+    sqlite3_file* real = shim(file)->real();
+    return real->pMethods->xFetch(real, offset, amount, pointer);
+}
+
+int shimUnfetch(sqlite3_file* file, sqlite3_int64 offset, void* pointer) {
+    sqlite3_file* real = shim(file)->real();
+    return real->pMethods->xUnfetch(real, offset, pointer);
+}
+
+constexpr sqlite3_io_methods shimMethods = {
+    3,
+    shimClose,
+    shimRead,
+    shimWrite,
+    shimTruncate,
+    shimSync,
+    shimFileSize,
+    shimLock,
+    shimUnlock,
+    shimCheckReservedLock,
+    shimFileControl,
+    shimSectorSize,
+    shimDeviceCharacteristics,
+    shimShmMap,
+    shimShmLock,
+    shimShmBarrier,
+    shimShmUnmap,
+    shimFetch,
+    shimUnfetch,
+};
+
+int shimOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
+    ShimFile* self = shim(file);
+    self->base.pMethods = nullptr;
+    self->role = (flags & SQLITE_OPEN_MAIN_DB) ? "db" : (flags & SQLITE_OPEN_MAIN_JOURNAL) ? "journal" : "other";
+    const int rc = realVfs->xOpen(realVfs, name, self->real(), flags, outFlags);
+    if (self->real()->pMethods == nullptr)
+        return rc;
+    self->methods = shimMethods;
+    self->methods.iVersion = std::min(shimMethods.iVersion, self->real()->pMethods->iVersion);
+    self->base.pMethods = &self->methods;
+    if (flags & SQLITE_OPEN_MAIN_DB)
+        ++mainOpens;
+    return rc;
+}
+
+int shimDelete(sqlite3_vfs*, const char* name, int syncDir) {
+    if (ioPoint())
+        die("before delete", std::strstr(name, "-journal") ? "journal" : "other", 0, 0);
+    return realVfs->xDelete(realVfs, name, syncDir);
+}
+
+int shimAccess(sqlite3_vfs*, const char* name, int flags, int* result) {
+    return realVfs->xAccess(realVfs, name, flags, result);
+}
+
+int shimFullPathname(sqlite3_vfs*, const char* name, int size, char* out) {
+    return realVfs->xFullPathname(realVfs, name, size, out);
+}
+
+void* shimDlOpen(sqlite3_vfs*, const char* name) {
+    return realVfs->xDlOpen(realVfs, name);
+}
+
+void shimDlError(sqlite3_vfs*, int size, char* out) {
+    realVfs->xDlError(realVfs, size, out);
+}
+
+void (*shimDlSym(sqlite3_vfs*, void* handle, const char* symbol))(void) {
+    return realVfs->xDlSym(realVfs, handle, symbol);
+}
+
+void shimDlClose(sqlite3_vfs*, void* handle) {
+    realVfs->xDlClose(realVfs, handle);
+}
+
+int shimRandomness(sqlite3_vfs*, int size, char* out) {
+    return realVfs->xRandomness(realVfs, size, out);
+}
+
+int shimSleep(sqlite3_vfs*, int microseconds) {
+    return realVfs->xSleep(realVfs, microseconds);
+}
+
+int shimCurrentTime(sqlite3_vfs*, double* now) {
+    return realVfs->xCurrentTime(realVfs, now);
+}
+
+int shimGetLastError(sqlite3_vfs*, int size, char* out) {
+    return realVfs->xGetLastError(realVfs, size, out);
+}
+
+int shimCurrentTimeInt64(sqlite3_vfs*, sqlite3_int64* now) {
+    return realVfs->xCurrentTimeInt64(realVfs, now);
+}
+
+sqlite3_vfs shimVfs;
+
+bool registerShim() {
+    realVfs = sqlite3_vfs_find(nullptr);
+    if (realVfs == nullptr || realVfs->iVersion < 2)
+        return false;
+    shimVfs = sqlite3_vfs{};
+    shimVfs.iVersion = 2;
+    shimVfs.szOsFile = int(sizeof(ShimFile)) + realVfs->szOsFile;
+    shimVfs.mxPathname = realVfs->mxPathname;
+    shimVfs.zName = "vesk-crash";
+    shimVfs.xOpen = shimOpen;
+    shimVfs.xDelete = shimDelete;
+    shimVfs.xAccess = shimAccess;
+    shimVfs.xFullPathname = shimFullPathname;
+    shimVfs.xDlOpen = shimDlOpen;
+    shimVfs.xDlError = shimDlError;
+    shimVfs.xDlSym = shimDlSym;
+    shimVfs.xDlClose = shimDlClose;
+    shimVfs.xRandomness = shimRandomness;
+    shimVfs.xSleep = shimSleep;
+    shimVfs.xCurrentTime = shimCurrentTime;
+    shimVfs.xGetLastError = shimGetLastError;
+    shimVfs.xCurrentTimeInt64 = shimCurrentTimeInt64;
+    return sqlite3_vfs_register(&shimVfs, 1) == SQLITE_OK;
+}
+
+int traceStatement(unsigned, void*, void* statement, void*) {
+    if (!armed)
+        return 0;
+    const char* sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    std::snprintf(runningStatement, sizeof runningStatement, "\"%s\"", sql ? sql : "?");
+    if (++statements == plan.at && plan.kind == PointKind::Statement)
+        die("before statement", "-", 0, 0);
+    return 0;
+}
+
+bool parsePlan(const QString& text) {
+    if (text.isEmpty())
+        return true;
+    const QStringList parts = text.split(QLatin1Char(':'));
+    bool ok = false;
+    if (parts.size() != 2 || (plan.at = parts[1].toLong(&ok)) < 1 || !ok)
+        return false;
+    if (parts[0] == QLatin1String("io"))
+        plan.kind = PointKind::Io;
+    else if (parts[0] == QLatin1String("torn"))
+        plan.kind = PointKind::Torn;
+    else if (parts[0] == QLatin1String("stmt"))
+        plan.kind = PointKind::Statement;
+    else
+        return false;
+    return true;
+}
+
+int fail(int code, const QString& message) {
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+    return code;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Before any connection is opened, so that Qt's connection uses it too.
+    if (!registerShim())
+        return fail(1, QStringLiteral("cannot register the VFS"));
+
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    const bool change = args.value(1) == QLatin1String("change");
+    if (args.size() < (change ? 4 : 3) || (!change && args.value(1) != QLatin1String("delete")) ||
+        !parsePlan(args.value(change ? 4 : 3)))
+        return fail(1, QStringLiteral("usage: vesk_crashchild <store> delete <rowid> [<point>] | "
+                                      "<store> change <rowid> <new code> [<point>]"));
+    const qint64 rowid = args[2].toLongLong();
+
+    using namespace vesk::data;
+    DataSource duplicates(QString(VESK), Recordset::Mode::Cached);
+    duplicates.setDatabaseName(args[0]);
+    if (Status opened = duplicates.open(); !opened.ok())
+        return fail(1, opened.message());
+
+    const QVariant handle = QSqlDatabase::database(duplicates.connectionName(), false).driver()->handle();
+    sqlite3* db =
+        qstrcmp(handle.typeName(), "sqlite3*") == 0 ? *static_cast<sqlite3* const*>(handle.constData()) : nullptr;
+    sqlite3_vfs* used = nullptr;
+    if (db == nullptr || mainOpens == 0 ||
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &used) != SQLITE_OK || used != &shimVfs)
+        return fail(3, QStringLiteral("the connection does not go through the kill points"));
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, traceStatement, nullptr);
+
+    Recordset& rows = duplicates.recordset();
+    int position = -1;
+    for (int i = 0; i < rows.rows().size(); ++i) {
+        if (rows.rows()[i].rowid == rowid)
+            position = i;
+    }
+    if (position < 0)
+        return fail(1, QStringLiteral("no listed client with rowid %1").arg(rowid));
+    rows.setPosition(position);
+
+    armed = true;
+    Status status;
+    if (change) {
+        status = rows.Edit(Field::Code, codeValue(args[3].toDouble()));
+        if (status.ok())
+            status = duplicates.Refresh();
+    } else {
+        status = rows.Delete();
+        if (status.ok())
+            status = duplicates.Refresh();
+    }
+    armed = false;
+    if (!status.ok())
+        return fail(2, status.message());
+    std::printf("done io=%ld torn=%ld stmt=%ld\n", ioCalls, writeCalls, statements);
+    return 0;
+}

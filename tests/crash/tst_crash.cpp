@@ -1,0 +1,199 @@
+#include "fixture.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+using namespace vesk::test;
+
+namespace {
+
+// 400 clients on small pages, so that a change touches several table and index pages; every twentieth client
+// repeats the code of the one before it.
+const QByteArray clientRows = R"sql(
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 400)
+INSERT INTO CLIENTES (rowid, CLICOD, CLINOM, CLIES, CLITEL)
+SELECT i, (CASE WHEN i % 20 = 0 THEN i - 1 ELSE i END) * 10, printf('Cliente %04d, calle larga numero %d', i, i * 7),
+       CASE WHEN i % 3 = 0 THEN NULL ELSE 'Activo' END, printf('600%06d', i)
+FROM n;
+)sql";
+
+// A duplicated client for "Borrar", and one for "Cambiar" with a free code that files it at the other end of
+// the index.
+constexpr qint64 deletedRowid = 200;
+constexpr qint64 recodedRowid = 20;
+constexpr qint64 newCode = 999999;
+
+// Everything a change could touch: the schema, then every client with every column, in rowid order.
+// Opening read-write lets the engine roll back a journal left by a killed writer.
+QStringList contents(const QString& path, QString* integrity) {
+    sqlite3* db = nullptr;
+    QStringList lines;
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        *integrity = QStringLiteral("cannot open: %1").arg(QString::fromUtf8(sqlite3_errmsg(db)));
+        sqlite3_close(db);
+        return lines;
+    }
+    const auto column = [&](const char* sql) {
+        QStringList values;
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
+            values.append(QStringLiteral("<error: %1>").arg(QString::fromUtf8(sqlite3_errmsg(db))));
+            return values;
+        }
+        int rc;
+        while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
+            values.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))));
+        if (rc != SQLITE_DONE)
+            values.append(QStringLiteral("<error: %1>").arg(QString::fromUtf8(sqlite3_errmsg(db))));
+        sqlite3_finalize(statement);
+        return values;
+    };
+    *integrity = column("PRAGMA integrity_check").join(QLatin1Char('\n'));
+    lines = column("SELECT type || ' ' || name || ' ' || quote(sql) FROM sqlite_master ORDER BY name");
+    lines += column("SELECT rowid || ' ' || quote(CLICOD) || ' ' || quote(CLINOM) || ' ' || quote(CLIES) || ' ' || "
+                    "quote(CLITEL) FROM CLIENTES ORDER BY rowid");
+    sqlite3_close(db);
+    return lines;
+}
+
+} // namespace
+
+class CrashTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void killedCommand_data();
+    void killedCommand();
+
+private:
+    QTemporaryDir dir_;
+    QString store_;
+};
+
+void CrashTest::initTestCase() {
+    QVERIFY(dir_.isValid());
+    store_ = dir_.filePath(QStringLiteral("template.mdb"));
+    writeDatabase(store_, QByteArray("PRAGMA page_size = 1024;") + storeSchema + clientRows);
+    QCOMPARE(scalar(store_, "SELECT count(*) FROM VESK WHERE rowid IN (" + QByteArray::number(deletedRowid) + ", " +
+                                QByteArray::number(recodedRowid) + ")"),
+             QStringLiteral("2"));
+    QVERIFY(scalar(store_, "PRAGMA page_count").toInt() > 20);
+    QCOMPARE(scalar(store_, "PRAGMA journal_mode"), QStringLiteral("delete"));
+}
+
+void CrashTest::killedCommand_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<QString>("point");
+    // Whether a killed run can keep the change: a kill once COMMIT has returned (the list being read again).
+    // The file points all come before the journal is removed, which is what commits.
+    QTest::addColumn<bool>("killKeepsChange");
+
+    for (const char* command : {"delete", "change"}) {
+        QTest::addRow("%s, before each file write, sync, truncation, deletion", command)
+            << QString::fromLatin1(command) << QStringLiteral("io") << false;
+        QTest::addRow("%s, halfway through each write", command)
+            << QString::fromLatin1(command) << QStringLiteral("torn") << false;
+        QTest::addRow("%s, before each statement", command)
+            << QString::fromLatin1(command) << QStringLiteral("stmt") << true;
+    }
+}
+
+// Kills the child at point 1, 2, ... of the command until a run gets through; after each run the file must be
+// sound and hold either the whole change or none of it, and once a run kept the change every later one must.
+void CrashTest::killedCommand() {
+    QFETCH(QString, command);
+    QFETCH(QString, point);
+    QFETCH(bool, killKeepsChange);
+
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString path = work.filePath(QStringLiteral("clientes.mdb"));
+
+    QString integrity;
+    const QStringList before = contents(store_, &integrity);
+    QCOMPARE(integrity, QStringLiteral("ok"));
+    const QString expected = work.filePath(QStringLiteral("expected.mdb"));
+    QVERIFY(QFile::copy(store_, expected));
+    QVERIFY(execOn(expected, command == QLatin1String("delete")
+                                 ? "DELETE FROM CLIENTES WHERE rowid = " + QByteArray::number(deletedRowid)
+                                 : "UPDATE CLIENTES SET CLICOD = " + QByteArray::number(newCode) +
+                                       " WHERE rowid = " + QByteArray::number(recodedRowid)));
+    const QStringList after = contents(expected, &integrity);
+    QVERIFY(after != before);
+
+    const QStringList arguments =
+        command == QLatin1String("delete")
+            ? QStringList{path, command, QString::number(deletedRowid)}
+            : QStringList{path, command, QString::number(recodedRowid), QString::number(newCode)};
+    QStringList killPoints;
+    bool changeKept = false;
+    bool killKept = false;
+    int kills = 0;
+    for (int n = 1;; ++n) {
+        QVERIFY2(n < 200, "the command never completed");
+        QFile::remove(path);
+        QFile::remove(path + QStringLiteral("-journal"));
+        QVERIFY(QFile::copy(store_, path));
+
+        QProcess child;
+        child.start(QStringLiteral(VESK_CRASHCHILD),
+                    arguments + QStringList{point + QLatin1Char(':') + QString::number(n)});
+        QVERIFY2(child.waitForFinished(30000), "the child did not end");
+        const QString out = QString::fromLocal8Bit(child.readAllStandardOutput());
+        const QString err = QString::fromLocal8Bit(child.readAllStandardError());
+        const bool killed = child.exitStatus() == QProcess::CrashExit;
+        const QString where = QStringLiteral("%1:%2: %3%4").arg(point).arg(n).arg(out, err);
+        QVERIFY2(killed ? err.startsWith(QLatin1String("kill ")) : child.exitCode() == 0, qPrintable(where));
+
+        const QStringList now = contents(path, &integrity);
+        QVERIFY2(integrity == QLatin1String("ok"), qPrintable(where + integrity));
+        const bool whole = now == after;
+        QVERIFY2(whole || now == before, qPrintable(where + QStringLiteral("neither the change nor the old rows")));
+        QVERIFY2(whole || !changeKept, qPrintable(where + QStringLiteral("a change kept by an earlier kill is gone")));
+        changeKept = whole;
+
+        if (!killed) {
+            QVERIFY2(whole, qPrintable(where));
+            // The run that got through passed every point the killed runs stopped at, and no other.
+            const QRegularExpressionMatch counts =
+                QRegularExpression(QStringLiteral("\\b%1=(\\d+)").arg(point)).match(out);
+            QVERIFY2(counts.hasMatch(), qPrintable(where));
+            QCOMPARE(kills, counts.captured(1).toInt());
+            break;
+        }
+        ++kills;
+        killKept = killKept || whole;
+        killPoints.append(err.trimmed());
+    }
+    qInfo("%d kill points", kills);
+    QVERIFY(kills > 1);
+    QCOMPARE(killKept, killKeepsChange);
+    if (point == QLatin1String("stmt"))
+        return;
+
+    // The kills stopped the command inside its commit: while the journal was written and synced, while the file
+    // itself was written and synced, and just before the journal was removed.
+    const QString statement =
+        command == QLatin1String("delete") ? QStringLiteral("\"DELETE ") : QStringLiteral("\"COMMIT\"");
+    QStringList wanted = {QStringLiteral("write journal"), QStringLiteral("write db")};
+    if (point == QLatin1String("io"))
+        wanted += {QStringLiteral("sync journal"), QStringLiteral("sync db"), QStringLiteral("delete journal")};
+    for (const QString& what : wanted) {
+        const QRegularExpression pattern(QRegularExpression::escape(what) + QStringLiteral(" .* during ") +
+                                         QRegularExpression::escape(statement));
+        QVERIFY2(std::any_of(killPoints.begin(), killPoints.end(),
+                             [&](const QString& killPoint) { return pattern.match(killPoint).hasMatch(); }),
+                 qPrintable(what + QStringLiteral(" not among:\n") + killPoints.join(QLatin1Char('\n'))));
+    }
+}
+
+QTEST_GUILESS_MAIN(CrashTest)
+#include "tst_crash.moc"
