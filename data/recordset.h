@@ -56,6 +56,8 @@ public:
 
     // Rows of a cached record set, and the current one among them (-1 when none).
     const QList<Row>& rows() const { return rows_; }
+    // True while the rows of the record source are still being read.
+    bool isReading() const { return false; }
     int position() const { return position_; }
     void setPosition(int position);
 

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace vesk::bench {
+
+// The floor: the SQL work of each measure done straight through the SQLite C API, each statement prepared for
+// the occasion as a program of its own would, with nothing kept but what the work needs.
+class Engine {
+public:
+    struct Row {
+        qint64 rowid = 0;
+        qint64 code = 0;
+        bool stateNull = false;
+        std::string name;
+        std::string state;
+    };
+    struct Reading {
+        double firstMs = 0; // open, prepare and the first rows
+        double allMs = 0;   // and every other row
+        int rows = 0;
+    };
+
+    Engine() = default;
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+    ~Engine();
+
+    bool open(const QString& path);
+    QString error() const;
+
+    // Opens path and reads VESK: the first firstRows rows, then the rest. Closes again.
+    static Reading openAndRead(const QString& path, int firstRows);
+    // Every row of VESK; each value is read. -1 on error.
+    int readAll();
+    // Every row of VESK, kept in memory.
+    std::vector<Row> keepAll();
+    // The row at a position of VESK.
+    Row rowAt(int position);
+
+    // The same record found by rowid and shown values, deleted; then VESK read again. False on error or no match.
+    bool deleteAndReread(const Row& row);
+    // Lookup of the new code, then in one IMMEDIATE transaction: check again, save; then VESK read again.
+    bool changeAndReread(const Row& row, qint64 newCode);
+    // Whether a client holds the code: one index probe.
+    bool lookup(qint64 code);
+
+private:
+    bool exec(const char* sql);
+
+    sqlite3* db_ = nullptr;
+};
+
+// Peak and starting resident memory of this process, in KiB (VmHWM, VmRSS).
+long peakKiB();
+long residentKiB();
+
+} // namespace vesk::bench
