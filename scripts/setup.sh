@@ -8,6 +8,7 @@ packages=(
     sqlite3 libsqlite3-dev
     mdbtools mdbtools-dev pkg-config
     xvfb xauth locales fonts-dejavu-core
+    clang-14 libclang-rt-14-dev llvm-14
 )
 
 sudo_if_needed() {
