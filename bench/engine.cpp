@@ -80,6 +80,7 @@ long statusKiB(const char* field) {
 } // namespace
 
 Engine::~Engine() {
+    sqlite3_finalize(kept_);
     sqlite3_close(db_);
 }
 
@@ -181,6 +182,37 @@ bool Engine::lookup(qint64 code) {
     Statement probe(db_, "SELECT 1 FROM \"CLIENTES\" WHERE CLICOD = ? LIMIT 1");
     sqlite3_bind_int64(probe.s, 1, code);
     return sqlite3_step(probe.s) == SQLITE_ROW;
+}
+
+bool Engine::lookupKept(qint64 code) {
+    if (!kept_)
+        sqlite3_prepare_v3(db_, "SELECT 1 FROM \"CLIENTES\" WHERE CLICOD = ? LIMIT 1", -1, SQLITE_PREPARE_PERSISTENT,
+                           &kept_, nullptr);
+    sqlite3_bind_int64(kept_, 1, code);
+    const bool found = sqlite3_step(kept_) == SQLITE_ROW;
+    sqlite3_reset(kept_);
+    return found;
+}
+
+QString Engine::queryPlan(const QString& sql) {
+    Statement plan(db_, ("EXPLAIN QUERY PLAN " + sql).toUtf8().constData());
+    QStringList steps;
+    while (sqlite3_step(plan.s) == SQLITE_ROW)
+        steps.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(plan.s, 3))));
+    return steps.join(QStringLiteral(" / "));
+}
+
+QStringList statementsRun(sqlite3* db, const std::function<void()>& work) {
+    QStringList statements;
+    const auto collect = [](unsigned, void* context, void* statement, void*) {
+        static_cast<QStringList*>(context)->append(
+            QString::fromUtf8(sqlite3_sql(static_cast<sqlite3_stmt*>(statement))));
+        return 0;
+    };
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, collect, &statements);
+    work();
+    sqlite3_trace_v2(db, 0, nullptr, nullptr);
+    return statements;
 }
 
 long peakKiB() {

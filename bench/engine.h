@@ -1,11 +1,15 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 #include <string>
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace vesk::bench {
 
@@ -49,12 +53,20 @@ public:
     bool changeAndReread(const Row& row, qint64 newCode);
     // Whether a client holds the code: one index probe.
     bool lookup(qint64 code);
+    // The same probe from a statement prepared once and kept, as the program keeps its own.
+    bool lookupKept(qint64 code);
+    // What EXPLAIN QUERY PLAN says of a statement, its steps joined by " / ".
+    QString queryPlan(const QString& sql);
 
 private:
     bool exec(const char* sql);
 
     sqlite3* db_ = nullptr;
+    sqlite3_stmt* kept_ = nullptr;
 };
+
+// The SQL of every statement a connection runs while work() does, in order.
+QStringList statementsRun(sqlite3* db, const std::function<void()>& work);
 
 // Peak and starting resident memory of this process, in KiB (VmHWM, VmRSS).
 long peakKiB();

@@ -17,6 +17,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QScrollBar>
+#include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -105,6 +107,13 @@ void refresh(Program& program) {
     if (const data::Status status = program.window->Data1->Refresh(); !status.ok())
         fail(status.message());
     program.waitUntilRead();
+}
+
+sqlite3* connectionHandle(const QString& connection) {
+    const QVariant handle = QSqlDatabase::database(connection, false).driver()->handle();
+    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        fail(QStringLiteral("no SQLite handle behind ") + connection);
+    return *static_cast<sqlite3* const*>(handle.constData());
 }
 
 struct WindowTimes {
@@ -246,7 +255,7 @@ QList<Result> measureSize(const QString& path, int clients, int reps) {
         codes.push_back(1000 + (qint64(i) * 7919) % clients);
         codes.push_back(clients + 5000 + i);
     }
-    Sample lookups;
+    Sample lookups, lookupsKept;
     for (int rep = -1; rep < reps; ++rep) {
         auto start = Clock::now();
         int taken = 0;
@@ -262,15 +271,33 @@ QList<Result> measureSize(const QString& path, int clients, int reps) {
         for (qint64 code : codes)
             floorTaken += engine.lookup(code);
         const double floorUs = msSince(start) * 1000 / codes.size();
-        if (taken != floorTaken)
+        start = Clock::now();
+        int keptTaken = 0;
+        for (qint64 code : codes)
+            keptTaken += engine.lookupKept(code);
+        const double keptUs = msSince(start) * 1000 / codes.size();
+        if (taken != floorTaken || taken != keptTaken)
             fail(QStringLiteral("the lookup found %1 codes, the engine %2").arg(taken).arg(floorTaken));
         if (rep >= 0) {
             lookups.program.push_back(programUs);
             lookups.floor.push_back(floorUs);
+            lookupsKept.program.push_back(programUs);
+            lookupsKept.floor.push_back(keptUs);
         }
     }
     add(QStringLiteral("lookup"), QStringLiteral("us"), lookups,
-        QStringLiteral("one code, held or free / engine: one prepared probe"));
+        QStringLiteral("one code, held or free / engine: one probe, prepared for it"));
+    add(QStringLiteral("lookup (kept)"), QStringLiteral("us"), lookupsKept,
+        QStringLiteral("the same / engine: one probe from a statement prepared once and kept"));
+
+    // What the lookup asks the engine, and how the engine answers it.
+    const QStringList asked = statementsRun(connectionHandle(program.existecli.get().Data1.connectionName()),
+                                            [&] { program.existecli.get().isCodeTaken(double(codes.front())); });
+    QStringList plans;
+    for (const QString& sql : asked)
+        plans.append(engine.queryPlan(sql));
+    results.append({QStringLiteral("lookup plan"), QString(), clients, viewRows, double(asked.size()), 1, 0,
+                    plans.join(QStringLiteral(" | "))});
     program.window.reset();
     return results;
 }
@@ -388,7 +415,7 @@ int main(int argc, char** argv) {
         std::printf("store of %d clients made in %.0f ms; measuring...\n", clients, madeMs);
         std::fflush(stdout);
         stores.append(QJsonObject{{"clients", clients}, {"made_ms", madeMs}});
-        const int sizeReps = reps > 0 ? reps : clients >= 1000000 ? 5 : clients >= 100000 ? 9 : 15;
+        const int sizeReps = reps > 0 ? reps : clients >= 1000000 ? 7 : clients >= 100000 ? 11 : 15;
         results += measureSize(path, clients, sizeReps);
         largest = path;
     }
@@ -424,6 +451,17 @@ int main(int argc, char** argv) {
                 "ratio", "target");
     QJsonArray rows;
     for (const Result& r : results) {
+        if (r.measure == QLatin1String("lookup plan")) {
+            const bool probe = !r.note.contains(QLatin1String("SCAN")) && r.note.contains(QLatin1String("INDEX"));
+            std::printf("%-10d %-10d %-16s %d statement(s): %s  %s\n", r.clients, r.viewRows, "lookup plan",
+                        int(r.program), qPrintable(r.note), probe ? "holds (index probe)" : "misses (scan)");
+            rows.append(QJsonObject{{"clients", r.clients},
+                                    {"measure", r.measure},
+                                    {"statements", int(r.program)},
+                                    {"plan", r.note},
+                                    {"target", probe ? "holds" : "misses"}});
+            continue;
+        }
         const bool memory = r.unit == QLatin1String("MiB");
         const double limit = memory ? 2.0 : 1.25;
         const bool judged = r.clients >= 100000;

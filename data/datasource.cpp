@@ -146,6 +146,7 @@ Status DataSource::Refresh() {
 
 void DataSource::closeConnection() {
     open_ = false;
+    recordset_->releaseStatements();
     if (!QSqlDatabase::contains(connectionName_))
         return;
     QSqlDatabase::database(connectionName_, false).close();

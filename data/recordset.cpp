@@ -3,9 +3,17 @@
 #include "code.h"
 #include "names.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QTimer>
+
+#include <sqlite3.h>
+
+#include <climits>
 
 namespace vesk::data {
 
@@ -19,8 +27,55 @@ QString selectList() {
     return QStringLiteral("rowid, %1, %2, %3").arg(CLICOD, CLINOM, CLIES);
 }
 
-Row rowOf(const QSqlQuery& query) {
-    return {query.value(0).toLongLong(), query.value(1), query.value(2), query.value(3)};
+// Rows read before load() returns: enough for the first screen of the grid.
+constexpr int firstRows = 128;
+// Longest step of the reading that follows, so that the window stays responsive.
+constexpr qint64 stepBudgetNs = 4'000'000;
+constexpr int firstStepDelayMs = 1;
+
+// A value as Qt's SQLite driver hands it over, so that both ways of reading agree.
+QVariant valueOf(sqlite3_stmt* statement, int column) {
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_INTEGER:
+        return QVariant(qlonglong(sqlite3_column_int64(statement, column)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(statement, column));
+    case SQLITE_NULL:
+        return QVariant(QMetaType::fromType<QString>());
+    case SQLITE_BLOB:
+        return QByteArray(static_cast<const char*>(sqlite3_column_blob(statement, column)),
+                          sqlite3_column_bytes(statement, column));
+    default: {
+        const char* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+        return QString::fromUtf8(text, sqlite3_column_bytes(statement, column));
+    }
+    }
+}
+
+Row rowOf(sqlite3_stmt* statement) {
+    return {sqlite3_column_int64(statement, 0), valueOf(statement, 1), valueOf(statement, 2), valueOf(statement, 3)};
+}
+
+int bind(sqlite3_stmt* statement, int index, const QVariant& value) {
+    if (value.isNull())
+        return sqlite3_bind_null(statement, index);
+    switch (value.typeId()) {
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+        return sqlite3_bind_int64(statement, index, value.toLongLong());
+    case QMetaType::Double:
+        return sqlite3_bind_double(statement, index, value.toDouble());
+    default: {
+        const QString text = value.toString();
+        return sqlite3_bind_text16(statement, index, text.utf16(), int(text.size() * sizeof(QChar)), SQLITE_TRANSIENT);
+    }
+    }
+}
+
+// The engine's last error on a connection, told the way Qt's driver tells it.
+Status engineError(sqlite3* db) {
+    return Status::fromSqlError(QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(db)), QSqlError::StatementError,
+                                          QString::number(sqlite3_extended_errcode(db))));
 }
 
 // Matches the client record a row was read from: same rowid and same shown values (NULL-safe).
@@ -109,7 +164,35 @@ Recordset::Recordset(QString connectionName, QString recordSource, Mode mode, QO
     : QObject(parent)
     , connectionName_(std::move(connectionName))
     , recordSource_(std::move(recordSource))
-    , mode_(mode) {}
+    , mode_(mode)
+    , readTimer_(new QTimer(this)) {
+    readTimer_->setTimerType(Qt::PreciseTimer);
+    connect(readTimer_, &QTimer::timeout, this, &Recordset::readMore);
+}
+
+Recordset::~Recordset() {
+    releaseStatements();
+}
+
+sqlite3* Recordset::handle(Status& status) {
+    if (!db_) {
+        const QSqlDatabase db = QSqlDatabase::database(connectionName_, false);
+        const QVariant handle = db.isOpen() ? db.driver()->handle() : QVariant();
+        if (handle.isValid() && qstrcmp(handle.typeName(), "sqlite3*") == 0)
+            db_ = *static_cast<sqlite3* const*>(handle.constData());
+        if (!db_)
+            status = {Status::Code::Engine, QStringLiteral("La conexión con la base de datos no está abierta.")};
+    }
+    return db_;
+}
+
+void Recordset::releaseStatements() {
+    endReading();
+    for (sqlite3_stmt* statement : std::as_const(probes_))
+        sqlite3_finalize(statement);
+    probes_.clear();
+    db_ = nullptr;
+}
 
 Status Recordset::load() {
     pending_.reset();
@@ -120,44 +203,143 @@ Status Recordset::load() {
 }
 
 Status Recordset::loadAll() {
+    endReading();
+    Status status;
+    sqlite3* db = handle(status);
+    if (!db)
+        return status;
+    const QByteArray sql = QStringLiteral("SELECT %1 FROM %2").arg(selectList(), quoted(recordSource_)).toUtf8();
+    if (sqlite3_prepare_v2(db, sql.constData(), int(sql.size()), &reading_, nullptr) != SQLITE_OK) {
+        status = engineError(db);
+        endReading();
+        return status;
+    }
+
     QList<Row> rows;
-    {
-        QSqlQuery query(QSqlDatabase::database(connectionName_, false));
-        query.setForwardOnly(true);
-        if (!query.exec(QStringLiteral("SELECT %1 FROM %2").arg(selectList(), quoted(recordSource_))))
-            return Status::fromSqlError(query.lastError());
-        while (query.next())
-            rows.append(rowOf(query));
-        // A failed step ends next() like the last row does: only the query's own error tells them apart.
-        if (query.lastError().isValid())
-            return Status::fromSqlError(query.lastError());
-    } // the statement is finalized here, releasing the read lock
+    bool done = false;
+    status = readRows(rows, firstRows, 0, done);
+    if (!status.ok() || done)
+        endReading(); // the statement is finalized here, releasing the read lock
+    if (!status.ok())
+        return status;
 
     rows_ = std::move(rows);
     position_ = rows_.isEmpty() ? -1 : 0;
     emit rowsReset();
     emit currentChanged();
+    // The first step waits a moment, so that the window can paint the first rows before it.
+    if (reading_)
+        readTimer_->start(firstStepDelayMs);
     return {};
 }
 
+Status Recordset::readRows(QList<Row>& rows, int maxRows, qint64 budgetNs, bool& done) {
+    QElapsedTimer clock;
+    clock.start();
+    done = false;
+    for (int n = 0; n < maxRows; ++n) {
+        const int rc = sqlite3_step(reading_);
+        if (rc == SQLITE_DONE) {
+            done = true;
+            return {};
+        }
+        // A failed step must not pass for the last row: the list would come back shorter.
+        if (rc != SQLITE_ROW)
+            return engineError(sqlite3_db_handle(reading_));
+        rows.append(rowOf(reading_));
+        if (budgetNs > 0 && n % 256 == 255 && clock.nsecsElapsed() > budgetNs)
+            break;
+    }
+    return {};
+}
+
+void Recordset::readMore() {
+    if (!reading_)
+        return;
+    QList<Row> more;
+    bool done = false;
+    const Status status = readRows(more, INT_MAX, stepBudgetNs, done);
+    if (!status.ok() || done)
+        endReading();
+    if (!status.ok()) {
+        dropRows();
+        emit readFailed(status);
+        return;
+    }
+    readTimer_->setInterval(0);
+    if (!more.isEmpty()) {
+        rows_.append(std::move(more));
+        emit rowsAppended();
+    }
+}
+
+Status Recordset::finishReading() {
+    if (!reading_)
+        return {};
+    QList<Row> more;
+    bool done = false;
+    const Status status = readRows(more, INT_MAX, 0, done);
+    endReading();
+    if (!status.ok()) {
+        dropRows();
+        return status;
+    }
+    if (!more.isEmpty()) {
+        rows_.append(std::move(more));
+        emit rowsAppended();
+    }
+    return {};
+}
+
+void Recordset::endReading() {
+    readTimer_->stop();
+    sqlite3_finalize(reading_);
+    reading_ = nullptr;
+}
+
+void Recordset::dropRows() {
+    pending_.reset();
+    rows_.clear();
+    position_ = -1;
+    emit rowsReset();
+    emit currentChanged();
+}
+
 Status Recordset::probe(const QString& where, const QVariantList& values) {
-    QSqlQuery query(QSqlDatabase::database(connectionName_, false));
-    query.setForwardOnly(true);
-    const QString sql =
-        QStringLiteral("SELECT %1 FROM %2 %3 ORDER BY rowid LIMIT 1").arg(selectList(), quoted(recordSource_), where);
-    if (!query.prepare(sql))
-        return Status::fromSqlError(query.lastError());
-    for (const QVariant& value : values)
-        query.addBindValue(value);
-    if (!query.exec())
-        return Status::fromSqlError(query.lastError());
-    if (query.next()) {
+    Status status;
+    sqlite3* db = handle(status);
+    if (!db)
+        return status;
+    sqlite3_stmt*& statement = probes_[where];
+    if (!statement) {
+        const QByteArray sql = QStringLiteral("SELECT %1 FROM %2 %3 ORDER BY rowid LIMIT 1")
+                                   .arg(selectList(), quoted(recordSource_), where)
+                                   .toUtf8();
+        if (sqlite3_prepare_v3(db, sql.constData(), int(sql.size()), SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+            SQLITE_OK) {
+            status = engineError(db);
+            sqlite3_finalize(statement);
+            probes_.remove(where);
+            return status;
+        }
+    }
+    // Reset at once, whatever the outcome: a probe never stays open.
+    const auto reset = qScopeGuard([statement] {
+        sqlite3_reset(statement);
+        sqlite3_clear_bindings(statement);
+    });
+    for (int i = 0; i < values.size(); ++i) {
+        if (bind(statement, i + 1, values[i]) != SQLITE_OK)
+            return engineError(db);
+    }
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW) {
         noMatch_ = false;
-        setProbed(rowOf(query));
-    } else if (query.lastError().isValid()) {
-        return Status::fromSqlError(query.lastError());
-    } else {
+        setProbed(rowOf(statement));
+    } else if (rc == SQLITE_DONE) {
         noMatch_ = true;
+    } else {
+        return engineError(db);
     }
     return {};
 }
@@ -190,6 +372,8 @@ Status Recordset::FindFirst(QStringView criterion) {
 
     if (mode_ == Mode::Probe)
         return probe(QStringLiteral("WHERE %1 = ?").arg(CLICOD), {codeValue(*code)});
+    if (Status read = finishReading(); !read.ok())
+        return read;
 
     for (int i = 0; i < rows_.size(); ++i) {
         const QVariant& value = rows_[i].code;
@@ -224,6 +408,9 @@ void Recordset::setPosition(int position) {
 }
 
 Status Recordset::Delete() {
+    // No write while this connection still reads: its lock would outlast the reading.
+    if (Status read = finishReading(); !read.ok())
+        return read;
     const Row* row = current();
     if (!row)
         return noCurrentRow();
@@ -261,6 +448,8 @@ Status Recordset::Update() {
     if (!pending_)
         return {};
     const PendingEdit edit = *std::exchange(pending_, std::nullopt);
+    if (Status read = finishReading(); !read.ok())
+        return read;
 
     const Status status = [&]() -> Status {
         QSqlDatabase db = QSqlDatabase::database(connectionName_, false);

@@ -20,9 +20,7 @@ Existecli::Answer Existecli::isCodeTaken(double code) {
             return {loaded};
     }
     data::Recordset& clients = Data1.recordset();
-    // An empty clients table has no first row to move to; the search below answers for it all the same.
-    if (data::Status moved = clients.MoveFirst(); !moved.ok())
-        return {moved};
+    // FindFirst searches from the first row whatever the current one, so one probe of the index answers.
     if (data::Status found = clients.FindFirst(data::codeCriterion(code)); !found.ok())
         return {found};
     return {{}, !clients.NoMatch()};

@@ -25,12 +25,22 @@ RecordsetModel::RecordsetModel(const data::Recordset* recordset, QObject* parent
     , recordset_(recordset) {
     connect(recordset_, &data::Recordset::rowsReset, this, [this] {
         beginResetModel();
+        rows_ = int(recordset_->rows().size());
         endResetModel();
     });
+    connect(recordset_, &data::Recordset::rowsAppended, this, [this] {
+        const int rows = int(recordset_->rows().size());
+        if (rows <= rows_)
+            return;
+        beginInsertRows({}, rows_, rows - 1);
+        rows_ = rows;
+        endInsertRows();
+    });
+    rows_ = int(recordset_->rows().size());
 }
 
 int RecordsetModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : int(recordset_->rows().size());
+    return parent.isValid() ? 0 : rows_;
 }
 
 int RecordsetModel::columnCount(const QModelIndex& parent) const {

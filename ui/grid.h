@@ -24,6 +24,7 @@ public:
 
 private:
     const data::Recordset* recordset_;
+    int rows_ = 0; // rows the view has been told of
 };
 
 // The duplicates grid: whole-row selection that follows the record set's current row and moves it; no editing,

@@ -111,6 +111,8 @@ Vesk::Vesk(QString databasePath, Prompts& prompts, lookup::ExistecliHolder& exis
     setTabOrder(Command2, Command3);
     DBGrid1->setFocus();
 
+    // The list was shown before all of it was read; an error met later is the user's to know.
+    connect(&Data1->recordset(), &data::Recordset::readFailed, this, &Vesk::succeeded);
     connect(Command1, &QPushButton::clicked, this, &Vesk::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &Vesk::Command2_Click);
     connect(Command3, &QPushButton::clicked, this, &Vesk::Command3_Click);
