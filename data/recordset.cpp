@@ -56,6 +56,34 @@ Row rowOf(sqlite3_stmt* statement) {
     return {sqlite3_column_int64(statement, 0), valueOf(statement, 1), valueOf(statement, 2), valueOf(statement, 3)};
 }
 
+// While a source is read, a text equal to the one above it in the same column shares its copy: twins mostly
+// repeat the name, and states are a few letters.
+class TextReuse {
+public:
+    QVariant value(sqlite3_stmt* statement, int column) {
+        if (sqlite3_column_type(statement, column) != SQLITE_TEXT)
+            return valueOf(statement, column);
+        const QByteArrayView text(reinterpret_cast<const char*>(sqlite3_column_text(statement, column)),
+                                  sqlite3_column_bytes(statement, column));
+        Last& last = last_[column];
+        if (!last.value.isValid() || last.bytes != text) {
+            last.bytes = text.toByteArray();
+            last.value = QString::fromUtf8(text);
+        }
+        return last.value;
+    }
+    Row row(sqlite3_stmt* statement) {
+        return {sqlite3_column_int64(statement, 0), value(statement, 1), value(statement, 2), value(statement, 3)};
+    }
+
+private:
+    struct Last {
+        QByteArray bytes;
+        QVariant value;
+    };
+    Last last_[4];
+};
+
 int bind(sqlite3_stmt* statement, int index, const QVariant& value) {
     if (value.isNull())
         return sqlite3_bind_null(statement, index);
@@ -236,6 +264,7 @@ Status Recordset::loadAll() {
 Status Recordset::readRows(QList<Row>& rows, int maxRows, qint64 budgetNs, bool& done) {
     QElapsedTimer clock;
     clock.start();
+    TextReuse texts;
     done = false;
     for (int n = 0; n < maxRows; ++n) {
         const int rc = sqlite3_step(reading_);
@@ -246,7 +275,7 @@ Status Recordset::readRows(QList<Row>& rows, int maxRows, qint64 budgetNs, bool&
         // A failed step must not pass for the last row: the list would come back shorter.
         if (rc != SQLITE_ROW)
             return engineError(sqlite3_db_handle(reading_));
-        rows.append(rowOf(reading_));
+        rows.append(texts.row(reading_));
         if (budgetNs > 0 && n % 256 == 255 && clock.nsecsElapsed() > budgetNs)
             break;
     }
