@@ -119,7 +119,11 @@ void printSummary(QTextStream& out, const QString& source, const QString& destin
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    QTextStream out(stdout);
+    // libmdb prints its own diagnostics on standard output (on a damaged file, dumps of what it could not
+    // parse): they go to standard error with its warnings, and standard output keeps only ours.
+    FILE* output = fdopen(dup(STDOUT_FILENO), "w");
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    QTextStream out(output ? output : stdout);
     QTextStream err(stderr);
 
     QStringList arguments = app.arguments().mid(1);
