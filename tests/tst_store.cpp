@@ -39,13 +39,30 @@ private slots:
     void refusedSaveIsDropped();
     void openRecordsetBlocksNoWriter();
     void findFirst();
+    void longViewIsReadInSteps();
+    void laterReadErrorDropsTheRows();
+    void writeDuringReadingFinishesItFirst();
 
 private:
     QString path() const { return dir->filePath(QStringLiteral("clientes.mdb")); }
     void writeStore(const QByteArray& rows = clients) { writeDatabase(path(), QByteArray(storeSchema) + rows); }
 
+    // A view of n duplicated clients whose row failAt (if any) fails to compute.
+    void writeLongStore(int n, int failAt = -1);
+
     std::unique_ptr<QTemporaryDir> dir;
 };
+
+void TestStore::writeLongStore(int n, int failAt) {
+    QByteArray sql = "CREATE TABLE CLIENTES (CLICOD, CLINOM, CLIES); BEGIN;";
+    for (int i = 1; i <= n; ++i)
+        sql += "INSERT INTO CLIENTES VALUES (" + QByteArray::number((i + 1) / 2) + ", 'Cliente " +
+               QByteArray::number(i) + "', 'A');";
+    sql +=
+        "COMMIT; CREATE VIEW VESK AS SELECT rowid AS rowid, CLICOD, CASE WHEN rowid = " + QByteArray::number(failAt) +
+        " THEN abs(-9223372036854775807 - 1) ELSE CLINOM END AS CLINOM, CLIES FROM CLIENTES ORDER BY rowid;";
+    writeDatabase(path(), sql);
+}
 
 void TestStore::init() {
     dir = std::make_unique<QTemporaryDir>();
@@ -273,6 +290,61 @@ void TestStore::findFirst() {
     QVERIFY(execOn(path(), "UPDATE CLIENTES SET CLICOD = 21 WHERE CLINOM = 'Eva'"));
     QVERIFY(rows.FindFirst(u"clicod = 21").ok());
     QVERIFY(!rows.NoMatch()); // every search asks the table as it is now
+}
+
+void TestStore::longViewIsReadInSteps() {
+    writeLongStore(20000);
+    DataSource vesk(QString(VESK), Recordset::Mode::Cached);
+    vesk.setDatabaseName(path());
+    QVERIFY(vesk.open().ok());
+    const Recordset& rows = vesk.recordset();
+    QVERIFY(rows.isReading()); // the first rows are there before the whole view is read
+    QVERIFY(rows.rows().size() < 20000);
+    QCOMPARE(rows.value(Field::Name).toString(), "Cliente 1");
+
+    QTRY_VERIFY(!rows.isReading());
+    QCOMPARE(rows.rows().size(), 20000);
+    QCOMPARE(rows.rows().last().name.toString(), "Cliente 20000");
+    // Once read, nothing is left open: another program writes with no patience for locks.
+    QString error;
+    QVERIFY2(execOn(path(), "PRAGMA busy_timeout = 0; DELETE FROM CLIENTES WHERE rowid = 7;", &error),
+             qPrintable(error));
+}
+
+void TestStore::laterReadErrorDropsTheRows() {
+    writeLongStore(20000, 15000);
+    DataSource vesk(QString(VESK), Recordset::Mode::Cached);
+    vesk.setDatabaseName(path());
+    QVERIFY(vesk.open().ok());
+    Recordset& rows = vesk.recordset();
+    QVERIFY(!rows.rows().isEmpty());
+    QString failure;
+    connect(&rows, &Recordset::readFailed, this, [&](const Status& status) { failure = status.message(); });
+
+    QTRY_VERIFY(!rows.isReading());
+    QVERIFY2(failure.contains(QLatin1String("overflow")), qPrintable(failure));
+    QVERIFY(rows.rows().isEmpty()); // never a shorter list
+    QVERIFY(rows.atBOF() && rows.atEOF());
+}
+
+void TestStore::writeDuringReadingFinishesItFirst() {
+    writeLongStore(20000);
+    DataSource vesk(QString(VESK), Recordset::Mode::Cached);
+    vesk.setDatabaseName(path());
+    QVERIFY(vesk.open().ok());
+    Recordset& rows = vesk.recordset();
+    QVERIFY(rows.isReading());
+    rows.setPosition(5);
+    QVERIFY(rows.Delete().ok());
+    QVERIFY(!rows.isReading());
+    QCOMPARE(rows.rows().size(), 19999);
+    QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES WHERE CLINOM = 'Cliente 6'"), "0");
+
+    rows.setPosition(10);
+    QVERIFY(rows.Edit(Field::Code, 123456).ok());
+    QVERIFY(vesk.Refresh().ok());
+    QCOMPARE(scalar(path(), "SELECT CLINOM FROM CLIENTES WHERE CLICOD = 123456"), "Cliente 12");
+    QVERIFY(rows.isReading()); // reloaded: reading in steps again
 }
 
 QTEST_GUILESS_MAIN(TestStore)

@@ -43,6 +43,8 @@ private slots:
     void gridRefusesEditing();
     void codesShownPlainly();
     void emptyViewStillWorks();
+    void longListGrowsWhileShown_data();
+    void longListGrowsWhileShown();
     void startupFailureIsShown();
     void salirEndsTheProgram_data();
     void salirEndsTheProgram();
@@ -228,6 +230,40 @@ void TestVesk::emptyViewStillWorks() {
     QVERIFY(s->prompts.shown.isEmpty());
     QVERIFY(!s->existecli.exists());
     QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES"), "1");
+}
+
+void TestVesk::longListGrowsWhileShown_data() {
+    QTest::addColumn<int>("failAt"); // the view row that fails to compute, or 0
+    QTest::newRow("whole") << 0;
+    QTest::newRow("error after the first rows") << 9000;
+}
+
+void TestVesk::longListGrowsWhileShown() {
+    QFETCH(int, failAt);
+    QByteArray sql = "CREATE TABLE CLIENTES (CLICOD, CLINOM, CLIES); BEGIN;";
+    for (int i = 1; i <= 10000; ++i)
+        sql += "INSERT INTO CLIENTES VALUES (" + QByteArray::number(i) + ", 'Cliente " + QByteArray::number(i) +
+               "', 'A');";
+    sql +=
+        "COMMIT; CREATE VIEW VESK AS SELECT rowid AS rowid, CLICOD, CASE WHEN rowid = " + QByteArray::number(failAt) +
+        " THEN abs(-9223372036854775807 - 1) ELSE CLINOM END AS CLINOM, CLIES FROM CLIENTES ORDER BY rowid;";
+    auto s = open(sql);
+    QVERIFY(s);
+    QAbstractItemModelTester tester(s->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QVERIFY(s->rows() > 0 && s->rows() < 10000); // shown before the whole view is read
+    QCOMPARE(s->currentRow(), 0);
+
+    if (failAt == 0) {
+        QTRY_COMPARE(s->rows(), 10000);
+        QCOMPARE(s->cell(9999, 1), "Cliente 10000");
+        QCOMPARE(s->currentRow(), 0);
+        QVERIFY(s->prompts.shown.isEmpty());
+    } else {
+        QTRY_COMPARE(s->prompts.alerts().size(), 1);
+        QVERIFY2(s->prompts.alerts()[0].contains("overflow"), qPrintable(s->prompts.alerts()[0]));
+        QCOMPARE(s->rows(), 0); // never a shorter list
+        QCOMPARE(s->window.Text1->text(), "");
+    }
 }
 
 void TestVesk::startupFailureIsShown() {
