@@ -198,6 +198,11 @@ void TestVesk::gridRefusesEditing() {
 
     s->clickRow(4);
     QCOMPARE(s->window.Data1->recordset().position(), 4);
+    // Ctrl+click on the current row leaves it highlighted: what is highlighted is what the commands act on.
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      grid->visualRect(s->model()->index(4, 1)).center());
+    QVERIFY(grid->selectionModel()->isRowSelected(4, {}));
+    QCOMPARE(grid->selectionModel()->selectedRows().size(), 1);
     QCOMPARE(s->window.Data1->recordset().value(data::Field::Name).toString(), "Pilar Díaz");
 }
 

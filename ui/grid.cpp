@@ -107,6 +107,13 @@ void Grid::keyboardSearch(const QString&) {
     // Typing does nothing: rows move only through the arrow keys and clicks.
 }
 
+QItemSelectionModel::SelectionFlags Grid::selectionCommand(const QModelIndex& index, const QEvent*) const {
+    // The highlighted row is always the current one, the row the commands act on: Ctrl+click cannot clear it.
+    if (!index.isValid())
+        return QItemSelectionModel::NoUpdate;
+    return QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows;
+}
+
 void Grid::showCurrentRow() {
     const int row = recordset_->position();
     if (row < 0 || row >= model_->rowCount()) {

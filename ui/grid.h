@@ -41,6 +41,10 @@ public:
 
     void keyboardSearch(const QString& search) override;
 
+protected:
+    QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                         const QEvent* event = nullptr) const override;
+
 private:
     void showCurrentRow();
 
