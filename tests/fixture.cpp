@@ -17,6 +17,12 @@ WHERE CLICOD IN (SELECT CLICOD FROM CLIENTES GROUP BY CLICOD HAVING COUNT(*) > 1
 ORDER BY CLICOD, rowid;
 )sql";
 
+const char* const duplicatedClients = R"sql(
+INSERT INTO CLIENTES VALUES (10, 'Ana Pérez', 'A', '111'), (10, 'Ana Pérez', 'A', '222'),
+                            (20, 'Luis Gil', 'B', NULL), (20, 'Eva Ruiz', NULL, NULL), (20, 'Pilar Díaz', 'C', NULL),
+                            (30, 'Solo', 'A', NULL);
+)sql";
+
 namespace {
 
 struct Connection {

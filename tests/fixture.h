@@ -8,6 +8,10 @@ namespace vesk::test {
 // Clients table, index and duplicates view as the program expects them; rows come from each test.
 extern const char* const storeSchema;
 
+// Clients for that schema: twins on 10 that differ only in the phone (111, 222), three clients on 20 (Luis Gil,
+// Eva Ruiz with a NULL state, Pilar Díaz) and one alone on 30.
+extern const char* const duplicatedClients;
+
 // Writes an SQLite database at path from an SQL script, through the engine's own API (not the code under test).
 void writeDatabase(const QString& path, const QByteArray& sql);
 

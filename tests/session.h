@@ -2,12 +2,15 @@
 
 #include "existecli.h"
 #include "fakeprompts.h"
+#include "fixture.h"
 #include "grid.h"
 #include "vesk.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+
+#include <memory>
 
 namespace vesk::test {
 
@@ -31,5 +34,17 @@ struct Session {
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
     }
 };
+
+// Writes a store at path and opens the shown window over it; null if it does not load.
+inline std::unique_ptr<Session> openSession(const QString& path, const QByteArray& sql) {
+    writeDatabase(path, sql);
+    auto session = std::make_unique<Session>(path);
+    if (!session->window.load())
+        return nullptr;
+    session->window.show();
+    if (!QTest::qWaitForWindowExposed(&session->window))
+        return nullptr;
+    return session;
+}
 
 } // namespace vesk::test

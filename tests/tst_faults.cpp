@@ -16,13 +16,6 @@ using namespace vesk::test;
 
 namespace {
 
-// Twins on 10, three clients on 20, one alone on 30.
-const QByteArray clients = R"sql(
-INSERT INTO CLIENTES VALUES (10, 'Ana Pérez', 'A', '111'), (10, 'Ana Pérez', 'A', '222'),
-                            (20, 'Luis Gil', 'B', NULL), (20, 'Eva Ruiz', NULL, NULL), (20, 'Pilar Díaz', 'C', NULL),
-                            (30, 'Solo', 'A', NULL);
-)sql";
-
 const QByteArray allCodes = "SELECT group_concat(CLICOD) FROM (SELECT CLICOD FROM CLIENTES ORDER BY rowid)";
 
 // Marks a file or folder immutable (even root cannot write it) for the guard's lifetime.
@@ -93,7 +86,7 @@ private slots:
 
 private:
     QString path() const { return dir->filePath(QStringLiteral("clientes.mdb")); }
-    std::unique_ptr<Session> open(const QByteArray& sql = QByteArray(storeSchema) + clients);
+    std::unique_ptr<Session> open(const QByteArray& sql = QByteArray(storeSchema) + duplicatedClients);
     void runCommand(Session& s, const QString& command, const QString& reply = QStringLiteral("500"));
 
     std::unique_ptr<QTemporaryDir> dir;
@@ -110,12 +103,7 @@ void TestFaults::cleanup() {
 }
 
 std::unique_ptr<Session> TestFaults::open(const QByteArray& sql) {
-    writeDatabase(path(), sql);
-    auto session = std::make_unique<Session>(path());
-    if (!session->window.load())
-        return nullptr;
-    session->window.show();
-    return session;
+    return openSession(path(), sql);
 }
 
 void TestFaults::runCommand(Session& s, const QString& command, const QString& reply) {
@@ -251,7 +239,7 @@ void TestFaults::unwritable() {
     QFETCH(bool, folder);
     QFETCH(QString, command);
     QFETCH(QString, says);
-    writeDatabase(path(), QByteArray(storeSchema) + clients);
+    writeDatabase(path(), QByteArray(storeSchema) + duplicatedClients);
     const QByteArray before = fileBytes(path());
     const Immutable guard(folder ? dir->path() : path());
     if (!guard.applied())

@@ -10,16 +10,7 @@
 using namespace vesk::data;
 using namespace vesk::test;
 
-namespace {
-
-// Two clients on 10 that are twins but for the phone, three on 20, one alone on 30.
-const QByteArray clients = R"sql(
-INSERT INTO CLIENTES VALUES (10, 'Ana', 'A', '111'), (10, 'Ana', 'A', '222'),
-                            (20, 'Luis', 'B', NULL), (20, 'Eva', NULL, NULL), (20, 'Pilar', 'C', NULL),
-                            (30, 'Solo', 'A', NULL);
-)sql";
-
-} // namespace
+namespace {} // namespace
 
 class TestStore : public QObject {
     Q_OBJECT
@@ -45,7 +36,9 @@ private slots:
 
 private:
     QString path() const { return dir->filePath(QStringLiteral("clientes.mdb")); }
-    void writeStore(const QByteArray& rows = clients) { writeDatabase(path(), QByteArray(storeSchema) + rows); }
+    void writeStore(const QByteArray& rows = duplicatedClients) {
+        writeDatabase(path(), QByteArray(storeSchema) + rows);
+    }
 
     // A view of n duplicated clients whose row failAt (if any) fails to compute.
     void writeLongStore(int n, int failAt = -1);
@@ -264,7 +257,7 @@ void TestStore::openRecordsetBlocksNoWriter() {
     QString error;
     QVERIFY2(execOn(path(),
                     "PRAGMA busy_timeout = 0; BEGIN IMMEDIATE; DELETE FROM CLIENTES WHERE CLICOD = 30;"
-                    "UPDATE CLIENTES SET CLINOM = 'Eva María' WHERE CLINOM = 'Eva'; COMMIT;",
+                    "UPDATE CLIENTES SET CLINOM = 'Eva María' WHERE CLINOM = 'Eva Ruiz'; COMMIT;",
                     &error),
              qPrintable(error));
 }
@@ -279,15 +272,15 @@ void TestStore::findFirst() {
 
     QVERIFY(rows.FindFirst(u"clicod = 20").ok());
     QVERIFY(!rows.NoMatch());
-    QCOMPARE(rows.value(Field::Name).toString(), "Luis"); // the first of three, in table order
+    QCOMPARE(rows.value(Field::Name).toString(), "Luis Gil"); // the first of three, in table order
 
     QVERIFY(rows.FindFirst(u"clicod = 21").ok());
     QVERIFY(rows.NoMatch());
-    QCOMPARE(rows.value(Field::Name).toString(), "Luis"); // no match leaves the row where it was
+    QCOMPARE(rows.value(Field::Name).toString(), "Luis Gil"); // no match leaves the row where it was
 
     QCOMPARE(rows.FindFirst(u"clinom = 'Ana'").code(), Status::Code::BadCriterion);
 
-    QVERIFY(execOn(path(), "UPDATE CLIENTES SET CLICOD = 21 WHERE CLINOM = 'Eva'"));
+    QVERIFY(execOn(path(), "UPDATE CLIENTES SET CLICOD = 21 WHERE CLINOM = 'Eva Ruiz'"));
     QVERIFY(rows.FindFirst(u"clicod = 21").ok());
     QVERIFY(!rows.NoMatch()); // every search asks the table as it is now
 }

@@ -20,16 +20,7 @@ using namespace vesk;
 using namespace vesk::test;
 using Shown = FakePrompts::Shown;
 
-namespace {
-
-// Twins on 10 (differing only in the phone), three clients on 20, one alone on 30.
-const QByteArray clients = R"sql(
-INSERT INTO CLIENTES VALUES (10, 'Ana Pérez', 'A', '111'), (10, 'Ana Pérez', 'A', '222'),
-                            (20, 'Luis Gil', 'B', NULL), (20, 'Eva Ruiz', NULL, NULL), (20, 'Pilar Díaz', 'C', NULL),
-                            (30, 'Solo', 'A', NULL);
-)sql";
-
-} // namespace
+namespace {} // namespace
 
 class TestVesk : public QObject {
     Q_OBJECT
@@ -68,7 +59,7 @@ private slots:
 
 private:
     QString path() const { return dir->filePath(QStringLiteral("clientes.mdb")); }
-    std::unique_ptr<Session> open(const QByteArray& sql = QByteArray(storeSchema) + clients);
+    std::unique_ptr<Session> open(const QByteArray& sql = QByteArray(storeSchema) + duplicatedClients);
 
     std::unique_ptr<QTemporaryDir> dir;
 };
@@ -84,14 +75,7 @@ void TestVesk::cleanup() {
 }
 
 std::unique_ptr<Session> TestVesk::open(const QByteArray& sql) {
-    writeDatabase(path(), sql);
-    auto session = std::make_unique<Session>(path());
-    if (!session->window.load())
-        return nullptr;
-    session->window.show();
-    if (!QTest::qWaitForWindowExposed(&session->window))
-        return nullptr;
-    return session;
+    return openSession(path(), sql);
 }
 
 void TestVesk::showsTheDuplicates() {
@@ -361,7 +345,7 @@ void TestVesk::borrarLastRowLeavesEmptyGrid() {
 
 void TestVesk::borrarRefusedByTheDatabase() {
     auto s =
-        open(QByteArray(storeSchema) + clients +
+        open(QByteArray(storeSchema) + duplicatedClients +
              "CREATE TRIGGER keep BEFORE DELETE ON CLIENTES BEGIN SELECT RAISE(ABORT, 'cliente con facturas'); END;");
     QVERIFY(s);
     s->clickRow(3);
@@ -481,7 +465,7 @@ void TestVesk::cambiarOutOfRange() {
 }
 
 void TestVesk::cambiarRefusedSaveIsDropped() {
-    auto s = open(QByteArray(storeSchema) + clients +
+    auto s = open(QByteArray(storeSchema) + duplicatedClients +
                   "CREATE TRIGGER range BEFORE UPDATE OF CLICOD ON CLIENTES WHEN NEW.CLICOD > 999 "
                   "BEGIN SELECT RAISE(ABORT, 'código fuera de rango'); END;");
     QVERIFY(s);
