@@ -1,5 +1,7 @@
 #include "store.h"
 
+#include "names.h"
+
 #include <QFile>
 
 #include <sqlite3.h>
@@ -15,15 +17,6 @@ namespace {
 const char* const schema = R"sql(
 PRAGMA user_version = 1;
 CREATE TABLE CLIENTES (CLICOD INTEGER, CLINOM TEXT, CLIES TEXT, CLIDIR TEXT, CLITEL TEXT);
-)sql";
-
-const char* const indexAndView = R"sql(
-CREATE INDEX CLIENTES_CLICOD ON CLIENTES (CLICOD);
-CREATE VIEW VESK AS
-SELECT rowid AS rowid, CLICOD, CLINOM, CLIES
-FROM CLIENTES
-WHERE CLICOD IN (SELECT CLICOD FROM CLIENTES GROUP BY CLICOD HAVING COUNT(*) > 1)
-ORDER BY CLICOD, rowid;
 )sql";
 
 const char* const firstNames[] = {"María", "José", "Ana", "Luis", "Carmen", "Juan", "Lucía", "Pedro", "Elena", "Ángel"};
@@ -114,7 +107,7 @@ QString makeStore(const QString& path, int clients) {
         sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
-    if (!store.exec(indexAndView) || !store.exec("COMMIT"))
+    if (!store.exec(vesk::data::CLICOD_INDEX_SQL) || !store.exec(vesk::data::DEFAULT_VESK_SQL) || !store.exec("COMMIT"))
         return store.error();
     return {};
 }

@@ -1,5 +1,7 @@
 #include "storeview.h"
 
+#include "names.h"
+
 #include "accessquery.h"
 #include "sqlitedb.h"
 
@@ -49,7 +51,7 @@ std::optional<ClientsOutcome> prepareClientsStore(sqlite3* db, const std::option
         return outcome;
     outcome.hasClients = true;
 
-    if (!execute(db, QStringLiteral("CREATE INDEX CLIENTES_CLICOD ON CLIENTES (CLICOD)"), error))
+    if (!execute(db, QString::fromLatin1(data::CLICOD_INDEX_SQL), error))
         return std::nullopt;
 
     if (objectExists(db, "VESK")) {
@@ -81,7 +83,7 @@ std::optional<ClientsOutcome> prepareClientsStore(sqlite3* db, const std::option
     }
 
     QString problem;
-    if (tryView(db, QString::fromLatin1(defaultVeskView), &problem)) {
+    if (tryView(db, QString::fromLatin1(data::DEFAULT_VESK_SQL), &problem)) {
         outcome.view = ClientsOutcome::View::Default;
         outcome.note = QStringLiteral("vista por defecto (clientes cuyo CLICOD se repite), porque %1").arg(reason);
     } else {

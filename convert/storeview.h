@@ -8,11 +8,6 @@ struct sqlite3;
 
 namespace vesk::convert {
 
-// The view the duplicates list reads when no stored query is carried over.
-inline constexpr const char* defaultVeskView =
-    "CREATE VIEW VESK AS SELECT rowid AS rowid, CLICOD, CLINOM, CLIES FROM CLIENTES "
-    "WHERE CLICOD IN (SELECT CLICOD FROM CLIENTES GROUP BY CLICOD HAVING COUNT(*) > 1) ORDER BY CLICOD, rowid";
-
 struct ClientsOutcome {
     enum class View { None, Carried, Default };
 

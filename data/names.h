@@ -18,4 +18,11 @@ inline constexpr QLatin1StringView ACCESS_CONNECT{"Access"};
 
 inline constexpr QLatin1StringView DATABASE_FILE{"clientes.mdb"};
 
+// The store's usual duplicates view, for those who make a store (the program itself never changes the schema):
+// every client whose code another client holds too, found through an index on CLICOD.
+inline constexpr const char* CLICOD_INDEX_SQL = "CREATE INDEX CLIENTES_CLICOD ON CLIENTES (CLICOD)";
+inline constexpr const char* DEFAULT_VESK_SQL =
+    "CREATE VIEW VESK AS SELECT rowid AS rowid, CLICOD, CLINOM, CLIES FROM CLIENTES "
+    "WHERE CLICOD IN (SELECT CLICOD FROM CLIENTES GROUP BY CLICOD HAVING COUNT(*) > 1) ORDER BY CLICOD, rowid";
+
 } // namespace vesk::data

@@ -1,5 +1,7 @@
 #include "fixture.h"
 
+#include "names.h"
+
 #include <QFile>
 #include <QStringList>
 #include <QTest>
@@ -8,14 +10,12 @@
 
 namespace vesk::test {
 
-const char* const storeSchema = R"sql(
-CREATE TABLE CLIENTES (CLICOD INTEGER, CLINOM TEXT, CLIES TEXT, CLITEL TEXT);
-CREATE INDEX CLIENTES_CLICOD ON CLIENTES (CLICOD);
-CREATE VIEW VESK AS
-SELECT rowid AS rowid, CLICOD, CLINOM, CLIES FROM CLIENTES
-WHERE CLICOD IN (SELECT CLICOD FROM CLIENTES GROUP BY CLICOD HAVING COUNT(*) > 1)
-ORDER BY CLICOD, rowid;
-)sql";
+const char* const storeSchema = [] {
+    static const QByteArray sql =
+        QByteArray("CREATE TABLE CLIENTES (CLICOD INTEGER, CLINOM TEXT, CLIES TEXT, CLITEL TEXT);") +
+        data::CLICOD_INDEX_SQL + ";" + data::DEFAULT_VESK_SQL + ";";
+    return sql.constData();
+}();
 
 const char* const duplicatedClients = R"sql(
 INSERT INTO CLIENTES VALUES (10, 'Ana Pérez', 'A', '111'), (10, 'Ana Pérez', 'A', '222'),

@@ -2,6 +2,7 @@
 // real clients store.
 
 #include "accessquery.h"
+#include "names.h"
 #include "sqlitedb.h"
 #include "storeview.h"
 
@@ -176,7 +177,8 @@ void TestConvertQuery::viewOnStore() {
                                             "'CLIENTES'")),
              QStringList{QStringLiteral("CLIENTES_CLICOD")});
     // Whichever form it took, VESK lists the clients whose code repeats, each with its own rowid.
-    const QString expected = QString::fromLatin1(defaultVeskView).mid(int(qstrlen("CREATE VIEW VESK AS ")));
+    const QString expected =
+        QString::fromLatin1(vesk::data::DEFAULT_VESK_SQL).mid(int(qstrlen("CREATE VIEW VESK AS ")));
     const QStringList fromView = rows(db.handle, QStringLiteral("SELECT rowid, CLICOD, CLINOM, CLIES FROM VESK"));
     QCOMPARE(fromView, rows(db.handle, expected));
     QVERIFY(fromView.size() > 2);
