@@ -5,7 +5,8 @@
 //   vesk_crashchild <store> change <rowid> <new code> [<point>]
 //
 // where <point> is io:N (before the N-th write, sync, truncation or deletion of a file), torn:N (halfway through
-// the N-th write) or stmt:N (at the start of the N-th statement). Points are counted from the start of the
+// the N-th write), stmt:N (at the start of the N-th statement) or full:N (the N-th write fails as on a full disk,
+// and the process lives on). Points are counted from the start of the
 // command. A run that is not killed prints "done io=<writes, syncs, truncations, deletions> torn=<writes>
 // stmt=<statements>" and exits 0; a command that fails prints its message and exits 2; bad arguments or a store that
 // does not open exit 1; a connection that does not go through the kill points exits 3. Before dying it writes the point
@@ -32,7 +33,7 @@
 
 namespace {
 
-enum class PointKind { None, Io, Torn, Statement };
+enum class PointKind { None, Io, Torn, Statement, Full };
 
 struct KillPlan {
     PointKind kind = PointKind::None;
@@ -98,6 +99,8 @@ int shimWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 
             real->pMethods->xWrite(real, buffer, amount / 2, offset);
             die("halfway through write", self->role, offset, amount);
         }
+        if (writeCalls == plan.at && plan.kind == PointKind::Full)
+            return SQLITE_FULL;
     }
     return real->pMethods->xWrite(real, buffer, amount, offset);
 }
@@ -318,6 +321,8 @@ bool parsePlan(const QString& text) {
         plan.kind = PointKind::Torn;
     else if (parts[0] == QLatin1String("stmt"))
         plan.kind = PointKind::Statement;
+    else if (parts[0] == QLatin1String("full"))
+        plan.kind = PointKind::Full;
     else
         return false;
     return true;

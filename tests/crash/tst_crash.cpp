@@ -72,6 +72,8 @@ private slots:
     void initTestCase();
     void killedCommand_data();
     void killedCommand();
+    void fullDisk_data();
+    void fullDisk();
 
 private:
     QTemporaryDir dir_;
@@ -193,6 +195,51 @@ void CrashTest::killedCommand() {
                              [&](const QString& killPoint) { return pattern.match(killPoint).hasMatch(); }),
                  qPrintable(what + QStringLiteral(" not among:\n") + killPoints.join(QLatin1Char('\n'))));
     }
+}
+
+void CrashTest::fullDisk_data() {
+    QTest::addColumn<QString>("command");
+    QTest::newRow("delete") << QStringLiteral("delete");
+    QTest::newRow("change") << QStringLiteral("change");
+}
+
+// Each write of the command in turn fails as on a full disk: the command reports it and the file keeps its rows.
+void CrashTest::fullDisk() {
+    QFETCH(QString, command);
+    QTemporaryDir work;
+    QVERIFY(work.isValid());
+    const QString path = work.filePath(QStringLiteral("clientes.mdb"));
+    QString integrity;
+    const QStringList before = contents(store_, &integrity);
+    const QStringList arguments =
+        command == QLatin1String("delete")
+            ? QStringList{path, command, QString::number(deletedRowid)}
+            : QStringList{path, command, QString::number(recodedRowid), QString::number(newCode)};
+
+    int failures = 0;
+    for (int n = 1;; ++n) {
+        QVERIFY2(n < 200, "the command never completed");
+        QFile::remove(path);
+        QFile::remove(path + QStringLiteral("-journal"));
+        QVERIFY(QFile::copy(store_, path));
+
+        QProcess child;
+        child.start(QStringLiteral(VESK_CRASHCHILD), arguments + QStringList{QStringLiteral("full:%1").arg(n)});
+        QVERIFY2(child.waitForFinished(30000), "the child did not end");
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        const QString err = QString::fromUtf8(child.readAllStandardError());
+        const QStringList now = contents(path, &integrity);
+        QVERIFY2(integrity == QLatin1String("ok"), qPrintable(integrity));
+        if (child.exitCode() == 0) {
+            QVERIFY(now != before); // every write went through: the change is whole
+            break;
+        }
+        ++failures;
+        QCOMPARE(child.exitCode(), 2);
+        QVERIFY2(err.contains(QStringLiteral("El disco está lleno")), qPrintable(err));
+        QVERIFY2(now == before, qPrintable(QStringLiteral("full:%1 left a partial change").arg(n)));
+    }
+    QVERIFY(failures > 1);
 }
 
 QTEST_GUILESS_MAIN(CrashTest)
