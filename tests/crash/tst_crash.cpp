@@ -63,6 +63,20 @@ QStringList contents(const QString& path, QString* integrity) {
     return lines;
 }
 
+// The child's arguments for one command on the store at path.
+QStringList childArguments(const QString& path, const QString& command) {
+    if (command == QLatin1String("delete"))
+        return {path, command, QString::number(deletedRowid)};
+    return {path, command, QString::number(recodedRowid), QString::number(newCode)};
+}
+
+// Puts an untouched copy of the template at path, with no journal left from an earlier run.
+bool freshCopy(const QString& from, const QString& path) {
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral("-journal"));
+    return QFile::copy(from, path);
+}
+
 } // namespace
 
 class CrashTest : public QObject {
@@ -131,19 +145,14 @@ void CrashTest::killedCommand() {
     const QStringList after = contents(expected, &integrity);
     QVERIFY(after != before);
 
-    const QStringList arguments =
-        command == QLatin1String("delete")
-            ? QStringList{path, command, QString::number(deletedRowid)}
-            : QStringList{path, command, QString::number(recodedRowid), QString::number(newCode)};
+    const QStringList arguments = childArguments(path, command);
     QStringList killPoints;
     bool changeKept = false;
     bool killKept = false;
     int kills = 0;
     for (int n = 1;; ++n) {
         QVERIFY2(n < 200, "the command never completed");
-        QFile::remove(path);
-        QFile::remove(path + QStringLiteral("-journal"));
-        QVERIFY(QFile::copy(store_, path));
+        QVERIFY(freshCopy(store_, path));
 
         QProcess child;
         child.start(QStringLiteral(VESK_CRASHCHILD),
@@ -211,17 +220,12 @@ void CrashTest::fullDisk() {
     const QString path = work.filePath(QStringLiteral("clientes.mdb"));
     QString integrity;
     const QStringList before = contents(store_, &integrity);
-    const QStringList arguments =
-        command == QLatin1String("delete")
-            ? QStringList{path, command, QString::number(deletedRowid)}
-            : QStringList{path, command, QString::number(recodedRowid), QString::number(newCode)};
+    const QStringList arguments = childArguments(path, command);
 
     int failures = 0;
     for (int n = 1;; ++n) {
         QVERIFY2(n < 200, "the command never completed");
-        QFile::remove(path);
-        QFile::remove(path + QStringLiteral("-journal"));
-        QVERIFY(QFile::copy(store_, path));
+        QVERIFY(freshCopy(store_, path));
 
         QProcess child;
         child.start(QStringLiteral(VESK_CRASHCHILD), arguments + QStringList{QStringLiteral("full:%1").arg(n)});
