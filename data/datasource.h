@@ -1,52 +1,87 @@
 #pragma once
 
-#include "recordset.h"
+#include "duplicatesmodel.h"
 #include "status.h"
+#include "store.h"
 
 #include <QObject>
 #include <QString>
 
+#include <functional>
+#include <memory>
+
 namespace vesk::data {
 
-// A connection to the clients database over one record source, with the record set read from it.
-// Opening never creates the file, and nothing is written to it but the record set's own deletes and saves.
+// A connection to the clients database over one record source. Opening never creates the file, checks that the
+// record source has what the program needs, and changes nothing.
 class DataSource : public QObject {
     Q_OBJECT
 
 public:
-    DataSource(QString recordSource, Recordset::Mode mode, QObject* parent = nullptr);
-    ~DataSource() override;
-
-    void setDatabaseName(const QString& path) { databaseName_ = path; }
+    void setDatabaseName(const QString& name) { databaseName_ = name; }
     const QString& DatabaseName() const { return databaseName_; }
     QLatin1StringView Connect() const;
-    const QString& RecordSource() const { return recordSource_; }
+    QString RecordSource() const;
 
-    // Opens the file, checks that the record source has the fields the program needs, and loads the record set.
-    Status open();
-    bool isOpen() const { return open_; }
+    bool isOpen() const { return store_ && store_->isOpen(); }
+    void close();
 
-    // Saves a pending change of the current row, then reads the record source again.
-    Status Refresh();
+protected:
+    DataSource(Store::Source source, QObject* parent);
 
-    Recordset& recordset() { return *recordset_; }
-    const Recordset& recordset() const { return *recordset_; }
-
-    const QString& connectionName() const { return connectionName_; }
+    // Connects to the store unless it is connected.
+    Status connect();
+    Store& store() { return *store_; }
+    // A lost connection is closed, so that the next command connects again.
+    Status checked(Status status);
 
 private:
-    Status openConnection();
-    Status checkRecordSource();
-    void closeConnection();
-
-    QString recordSource_;
+    Store::Source source_;
     QString databaseName_;
-    QString connectionName_;
-    Recordset* recordset_;
-    bool open_ = false;
+    std::unique_ptr<Store> store_;
 };
 
-// What the start of the file says about it, before the engine sees it.
-Status inspectDatabaseFile(const QString& path);
+// The duplicates view: its rows as an item model, and the commands' writes to the client behind the current row.
+class DuplicatesSource : public DataSource {
+    Q_OBJECT
+
+public:
+    explicit DuplicatesSource(QObject* parent = nullptr);
+
+    // Connects, checks VESK and starts reading it.
+    Status open();
+    // Reads the view again; its first row becomes current.
+    Status Refresh();
+
+    DuplicatesModel& Recordset() { return model_; }
+
+    // Removes the client behind the current row. A reading still going on is ended first: its rows are to be
+    // thrown away, and no write waits on it.
+    Status Delete();
+    // Gives the client behind the current row a new code, checked again in the same transaction.
+    Status changeCode(double newCode);
+
+private:
+    Status writeCurrent(const std::function<Status(const Row&)>& write);
+
+    DuplicatesModel model_;
+};
+
+// The clients table, to ask whether a code is taken.
+class ClientsSource : public DataSource {
+    Q_OBJECT
+
+public:
+    explicit ClientsSource(QObject* parent = nullptr);
+
+    // Connects and checks CLIENTES.
+    Status open();
+    // Searches the whole table for a criterion of the form "clicod = N"; NoMatch() tells whether none matched.
+    Status FindFirst(QStringView criterion);
+    bool NoMatch() const { return noMatch_; }
+
+private:
+    bool noMatch_ = false;
+};
 
 } // namespace vesk::data

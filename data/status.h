@@ -1,45 +1,51 @@
 #pragma once
 
+#include <QMetaType>
 #include <QString>
-
-class QSqlError;
 
 namespace vesk::data {
 
-// Outcome of a data-layer call. Failures carry a Spanish explanation for the user.
+// Outcome of a data-layer call. A failure carries a Spanish explanation for the user and, apart from it, the
+// engine's own words, untranslated, for whoever wants the details.
 class [[nodiscard]] Status {
 public:
     enum class Code {
         Ok,
-        NoFile,        // the database file does not exist
-        EmptyFile,     // a file of zero bytes
-        AccessFile,    // an Access/Jet database, not an SQLite one
-        NotDatabase,   // not an SQLite database
-        MissingSource, // no such table or view
-        MissingField,  // a record source lacks a required column
-        NoCurrentRow,  // the record set has no current row
-        RowChanged,    // the client was changed or removed by someone else since it was read
-        CodeTaken,     // another client already holds the new code
-        BadCriterion,  // a criterion that the data layer does not understand
-        Busy,          // another program holds the database locked
-        ReadOnly,      // the file or its folder cannot be written
-        Engine,        // any other refusal of the engine
+        NoFile,         // the database file does not exist
+        EmptyFile,      // a file of zero bytes
+        AccessFile,     // an Access/Jet database, not an SQLite one
+        NotDatabase,    // not a database of this engine, or a damaged one
+        MissingSource,  // no such table or view
+        MissingField,   // a record source lacks a required column
+        NoCurrentRow,   // the list has no current row
+        RowChanged,     // the client was changed or removed by someone else since it was read
+        CodeTaken,      // another client already holds the new code
+        BadCriterion,   // a criterion that the data layer does not understand
+        BadCode,        // a code that the column cannot hold exactly
+        Busy,           // another program holds the database locked
+        ReadOnly,       // the file or its folder cannot be written
+        ConnectionLost, // the connection to the server is gone
+        Cancelled,      // a reading stopped on request
+        Engine,         // any other refusal of the engine
     };
 
     Status() = default;
-    Status(Code code, QString message)
+    Status(Code code, QString message, QString detail = {})
         : code_(code)
-        , message_(std::move(message)) {}
-
-    static Status fromSqlError(const QSqlError& error);
+        , message_(std::move(message))
+        , detail_(std::move(detail)) {}
 
     bool ok() const { return code_ == Code::Ok; }
     Code code() const { return code_; }
     const QString& message() const { return message_; }
+    const QString& detail() const { return detail_; }
 
 private:
     Code code_ = Code::Ok;
     QString message_;
+    QString detail_;
 };
 
 } // namespace vesk::data
+
+Q_DECLARE_METATYPE(vesk::data::Status)

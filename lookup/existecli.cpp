@@ -1,13 +1,11 @@
 #include "existecli.h"
 
 #include "code.h"
-#include "names.h"
 
 namespace vesk::lookup {
 
 Existecli::Existecli(QString databasePath)
-    : Data1(QString(data::CLIENTES), data::Recordset::Mode::Probe)
-    , databasePath_(std::move(databasePath)) {}
+    : databasePath_(std::move(databasePath)) {}
 
 data::Status Existecli::Form_Load() {
     Data1.setDatabaseName(databasePath_);
@@ -19,11 +17,10 @@ Existecli::Answer Existecli::isCodeTaken(double code) {
         if (data::Status loaded = Form_Load(); !loaded.ok())
             return {loaded};
     }
-    data::Recordset& clients = Data1.recordset();
-    // FindFirst searches from the first row whatever the current one, so one probe of the index answers.
-    if (data::Status found = clients.FindFirst(data::codeCriterion(code)); !found.ok())
+    // One probe of the index answers, whatever row a search reached before.
+    if (data::Status found = Data1.FindFirst(data::codeCriterion(code)); !found.ok())
         return {found};
-    return {{}, !clients.NoMatch()};
+    return {{}, !Data1.NoMatch()};
 }
 
 Existecli& ExistecliHolder::get() {

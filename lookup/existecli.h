@@ -9,8 +9,8 @@
 
 namespace vesk::lookup {
 
-// Answers whether a client code is taken, through a record set over the whole clients table that is opened
-// once and kept. Every lookup asks the table afresh, so it sees the codes the clients hold right now.
+// Answers whether a client code is taken, through its own data source over the whole clients table, opened on
+// the first lookup and kept. Every lookup asks the table afresh, so it sees the codes the clients hold right now.
 class Existecli {
 public:
     explicit Existecli(QString databasePath);
@@ -25,7 +25,7 @@ public:
     };
     Answer isCodeTaken(double code);
 
-    data::DataSource Data1;
+    data::ClientsSource Data1;
 
 private:
     QString databasePath_;

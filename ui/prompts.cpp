@@ -28,8 +28,9 @@ QString DialogPrompts::askText(QWidget* parent, const QString& title, const QStr
     return dialog.textValue();
 }
 
-void DialogPrompts::alert(QWidget* parent, const QString& title, const QString& text) {
+void DialogPrompts::alert(QWidget* parent, const QString& title, const QString& text, const QString& details) {
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+    box.setDetailedText(details);
     box.button(QMessageBox::Ok)->setText(QStringLiteral("Aceptar"));
     box.exec();
 }

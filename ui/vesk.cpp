@@ -2,7 +2,6 @@
 
 #include "code.h"
 #include "existecli.h"
-#include "fieldbinding.h"
 #include "grid.h"
 #include "icon.h"
 #include "leadingnumber.h"
@@ -35,6 +34,11 @@ constexpr int buttonWidth = 1905;
 constexpr int buttonHeight = 615;
 
 const QString databaseErrorTitle = QStringLiteral("Error en la base de datos");
+
+QString openFailure(const QString& path, const data::Status& status) {
+    return QStringLiteral("No se puede abrir la base de datos de clientes\n%1\n\n%2")
+        .arg(QDir::toNativeSeparators(path), status.message());
+}
 
 QFont buttonFont() {
     QFont font;
@@ -74,8 +78,8 @@ QLineEdit* makeHiddenField(QWidget* parent, const char* name) {
 
 Vesk::Vesk(QString databasePath, Prompts& prompts, lookup::ExistecliHolder& existecli, QWidget* parent)
     : QWidget(parent)
-    , Data1(new data::DataSource(QString(data::VESK), data::Recordset::Mode::Cached, this))
-    , Data2(new data::DataSource(QString(data::CLIENTES), data::Recordset::Mode::Probe, this))
+    , Data1(new data::DuplicatesSource(this))
+    , Data2(new data::ClientsSource(this))
     , Text1(makeHiddenField(this, "Text1"))
     , Text2(makeHiddenField(this, "Text2"))
     , Command1(makeButton(this, "Command1", QStringLiteral("Borrar"), QStringLiteral("Borrar Cliente")))
@@ -85,9 +89,7 @@ Vesk::Vesk(QString databasePath, Prompts& prompts, lookup::ExistecliHolder& exis
     , DBGrid1(new Grid(this))
     , databasePath_(std::move(databasePath))
     , prompts_(prompts)
-    , existecli_(existecli)
-    , text1Binding_(new FieldBinding(Text1, &Data1->recordset(), data::Field::Code, this))
-    , text2Binding_(new FieldBinding(Text2, &Data1->recordset(), data::Field::Code, this)) {
+    , existecli_(existecli) {
     setObjectName(QStringLiteral("Vesk"));
     Data1->setObjectName(QStringLiteral("Data1"));
     Data2->setObjectName(QStringLiteral("Data2"));
@@ -103,7 +105,7 @@ Vesk::Vesk(QString databasePath, Prompts& prompts, lookup::ExistecliHolder& exis
     DBGrid1->horizontalHeader()->setFont(gridFont());
     DBGrid1->verticalHeader()->setMinimumSectionSize(0);
     DBGrid1->verticalHeader()->setDefaultSectionSize(QFontMetrics(gridFont()).height() + 4);
-    DBGrid1->bind(&Data1->recordset());
+    DBGrid1->bind(&Data1->Recordset());
     DBGrid1->setColumnWidthsInTwips(870, 4245, 570);
 
     setTabOrder(DBGrid1, Command1);
@@ -111,8 +113,11 @@ Vesk::Vesk(QString databasePath, Prompts& prompts, lookup::ExistecliHolder& exis
     setTabOrder(Command2, Command3);
     DBGrid1->setFocus();
 
-    // The list was shown before all of it was read; an error met later is the user's to know.
-    connect(&Data1->recordset(), &data::Recordset::readFailed, this, &Vesk::succeeded);
+    data::DuplicatesModel& list = Data1->Recordset();
+    connect(&list, &data::DuplicatesModel::currentRowChanged, this, &Vesk::showCurrentCode);
+    // The list is shown before all of it is read; an error met later is the user's to know.
+    connect(&list, &data::DuplicatesModel::readFailed, this, &Vesk::showReadFailure);
+    connect(&list, &data::DuplicatesModel::readingFinished, this, [this] { starting_ = false; });
     connect(Command1, &QPushButton::clicked, this, &Vesk::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &Vesk::Command2_Click);
     connect(Command3, &QPushButton::clicked, this, &Vesk::Command3_Click);
@@ -127,27 +132,26 @@ void Vesk::Form_Load() {
 
 bool Vesk::load() {
     Form_Load();
-    for (data::DataSource* source : {Data1, Data2}) {
-        const data::Status opened = source->open();
-        if (!opened.ok()) {
-            prompts_.alert(this, databaseErrorTitle,
-                           QStringLiteral("No se puede abrir la base de datos de clientes\n%1\n\n%2")
-                               .arg(QDir::toNativeSeparators(databasePath_), opened.message()));
-            return false;
-        }
+    data::Status opened = Data1->open();
+    if (opened.ok())
+        opened = Data2->open();
+    if (!opened.ok()) {
+        const data::ReadingHold hold(Data1->Recordset());
+        prompts_.alert(this, databaseErrorTitle, openFailure(databasePath_, opened), opened.detail());
+        return false;
     }
     return true;
 }
 
 void Vesk::Command1_Click() {
-    data::Recordset& duplicates = Data1->recordset();
-    if (duplicates.atBOF() && duplicates.atEOF())
+    data::DuplicatesModel& list = Data1->Recordset();
+    if (list.atBOF() && list.atEOF())
         return;
+    starting_ = false;
+    const data::ReadingHold hold(list);
     if (!prompts_.confirm(this, QStringLiteral("Atención"), QStringLiteral("Esta seguro de borrar este cliente")))
         return;
-    if (!succeeded(duplicates.Delete()))
-        return;
-    succeeded(Data1->Refresh());
+    reloadAfter(Data1->Delete());
 }
 
 void Vesk::Command2_Click() {
@@ -156,9 +160,11 @@ void Vesk::Command2_Click() {
 }
 
 void Vesk::Command3_Click() {
-    data::Recordset& duplicates = Data1->recordset();
-    if (duplicates.atBOF() && duplicates.atEOF())
+    data::DuplicatesModel& list = Data1->Recordset();
+    if (list.atBOF() && list.atEOF())
         return;
+    starting_ = false;
+    const data::ReadingHold hold(list);
 
     const QString oldCode = Text1->text();
     const QString reply =
@@ -176,20 +182,36 @@ void Vesk::Command3_Click() {
     }
 
     const lookup::Existecli::Answer answer = existecli_.get().isCodeTaken(*newCode);
-    if (!succeeded(answer.status))
+    if (!answer.status.ok()) {
+        showError(answer.status);
         return;
+    }
     if (answer.taken) {
         refuseTakenCode();
         return;
     }
 
-    if (!succeeded(text2Binding_->write(data::codeValue(*newCode))))
-        return;
-    const data::Status saved = Data1->Refresh();
-    if (saved.code() == data::Status::Code::CodeTaken)
+    Text2->setText(data::codeText(*newCode));
+    reloadAfter(Data1->changeCode(*newCode));
+    showCurrentCode();
+}
+
+void Vesk::reloadAfter(const data::Status& written) {
+    if (written.code() == data::Status::Code::CodeTaken)
         refuseTakenCode();
-    else
-        succeeded(saved);
+    else if (!written.ok())
+        showError(written);
+    if (written.ok() || written.code() == data::Status::Code::RowChanged || !Data1->Recordset().isComplete()) {
+        if (const data::Status read = Data1->Refresh(); !read.ok())
+            showError(read);
+    }
+}
+
+void Vesk::showCurrentCode() {
+    const std::optional<data::Row> row = Data1->Recordset().current();
+    const QString code = row ? data::codeText(row->code) : QString();
+    Text1->setText(code);
+    Text2->setText(code);
 }
 
 void Vesk::refuseTakenCode() {
@@ -197,14 +219,22 @@ void Vesk::refuseTakenCode() {
                    QStringLiteral("Ese Cliente ya existe, debe debe elegir otro número de cliente"));
 }
 
-bool Vesk::succeeded(const data::Status& status) {
-    if (status.ok())
-        return true;
-    prompts_.alert(this, databaseErrorTitle, status.message());
-    // The list no longer tells the truth about this client: read it again.
-    if (status.code() == data::Status::Code::RowChanged)
-        succeeded(Data1->Refresh());
-    return false;
+void Vesk::showError(const data::Status& status) {
+    const data::ReadingHold hold(Data1->Recordset());
+    prompts_.alert(this, databaseErrorTitle, status.message(), status.detail());
+}
+
+void Vesk::showReadFailure(const data::Status& status) {
+    if (!starting_) {
+        showError(status);
+        return;
+    }
+    // The first list never came whole: as when the database does not open.
+    {
+        const data::ReadingHold hold(Data1->Recordset());
+        prompts_.alert(this, databaseErrorTitle, openFailure(databasePath_, status), status.detail());
+    }
+    QCoreApplication::exit(1);
 }
 
 void Vesk::resizeEvent(QResizeEvent* event) {

@@ -13,7 +13,6 @@ class ExistecliHolder;
 
 namespace vesk::ui {
 
-class FieldBinding;
 class Grid;
 class Prompts;
 
@@ -26,6 +25,7 @@ public:
     ~Vesk() override;
 
     // Form_Load, then both data sources open. False, once the user has been told why, when they cannot.
+    // A failure met later in the first reading of the list is shown too, and ends the program with status 1.
     bool load();
 
     void Form_Load();
@@ -33,13 +33,13 @@ public:
     void Command2_Click();
     void Command3_Click();
 
-    data::DataSource* const Data1; // VESK, the duplicates view
-    data::DataSource* const Data2; // CLIENTES
-    QLineEdit* const Text1;        // CLICOD of the current row, for reading
-    QLineEdit* const Text2;        // CLICOD of the current row, for writing
-    QPushButton* const Command1;   // Borrar
-    QPushButton* const Command2;   // Salir
-    QPushButton* const Command3;   // Cambiar
+    data::DuplicatesSource* const Data1; // VESK, the duplicates view
+    data::ClientsSource* const Data2;    // CLIENTES
+    QLineEdit* const Text1;              // CLICOD of the current row, read as the old code
+    QLineEdit* const Text2;              // CLICOD of the current row, given the new code
+    QPushButton* const Command1;         // Borrar
+    QPushButton* const Command2;         // Salir
+    QPushButton* const Command3;         // Cambiar
     Grid* const DBGrid1;
 
 protected:
@@ -48,15 +48,18 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // Shows a failure; false when there was one.
-    bool succeeded(const data::Status& status);
+    void showCurrentCode();
+    void showError(const data::Status& status);
+    void showReadFailure(const data::Status& status);
     void refuseTakenCode();
+    // After a write: the list is read again when the store changed, when the row no longer matched the client, or
+    // when the write ended the reading before the list was complete.
+    void reloadAfter(const data::Status& written);
 
     QString databasePath_;
     Prompts& prompts_;
     lookup::ExistecliHolder& existecli_;
-    FieldBinding* text1Binding_;
-    FieldBinding* text2Binding_;
+    bool starting_ = true; // until the first list is whole or a command has run
     bool centred_ = false;
 };
 

@@ -1,0 +1,380 @@
+#include "sqlitestore.h"
+
+#include "code.h"
+#include "names.h"
+#include "rowblock.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QScopeGuard>
+#include <QSet>
+#include <QThread>
+
+#include <sqlite3.h>
+
+#include <atomic>
+
+namespace vesk::data {
+
+namespace {
+
+QString selectFromView() {
+    return QStringLiteral("SELECT %1, %2, %3, %4 FROM %5")
+        .arg(sqlite::quoteIdentifier(ROWID), sqlite::quoteIdentifier(CLICOD), sqlite::quoteIdentifier(CLINOM),
+             sqlite::quoteIdentifier(CLIES), sqlite::quoteIdentifier(VESK));
+}
+
+Status rowChanged() {
+    return {Status::Code::RowChanged,
+            QStringLiteral("Otro programa ha cambiado o borrado este cliente desde que se leyó la lista. No se ha "
+                           "hecho ningún cambio.")};
+}
+
+Status codeTaken() {
+    return {Status::Code::CodeTaken, QStringLiteral("Ese Cliente ya existe, debe debe elegir otro número de cliente")};
+}
+
+// One pass over VESK on a connection of its own, finalized with the reader.
+class SqliteRowReader : public RowReader {
+public:
+    Status start(const QString& path) {
+        if (connection_.open(path) != SQLITE_OK)
+            return sqliteStatus(connection_);
+        // The reader's waits for a lock end when it is cancelled.
+        sqlite3_busy_handler(connection_.handle(), &SqliteRowReader::busy, this);
+        if (statement_.prepare(connection_, selectFromView().toUtf8()) != SQLITE_OK)
+            return sqliteStatus(connection_);
+        return {};
+    }
+
+    Status read(RowBlock& block, int maxRows, qint64 budgetNs, bool& done) override {
+        QElapsedTimer clock;
+        clock.start();
+        done = false;
+        for (int n = 0; n < maxRows; ++n) {
+            if (cancelled_.load(std::memory_order_relaxed))
+                return cancelled();
+            const int rc = statement_.step();
+            if (rc == SQLITE_DONE) {
+                done = true;
+                statement_ = {}; // the read lock goes with the statement
+                return {};
+            }
+            if (rc != SQLITE_ROW)
+                return cancelled_ ? cancelled() : sqliteStatus(connection_);
+            for (int column = 0; column < RowBlock::columns; ++column)
+                add(block, column);
+            if (budgetNs > 0 && n % 256 == 255 && clock.nsecsElapsed() > budgetNs)
+                break;
+        }
+        return {};
+    }
+
+    void cancel() override {
+        cancelled_ = true;
+        sqlite3_interrupt(connection_.handle());
+    }
+
+private:
+    static Status cancelled() { return {Status::Code::Cancelled, QStringLiteral("Lectura interrumpida.")}; }
+
+    static int busy(void* self, int tries) {
+        constexpr int stepMs = 10;
+        if (static_cast<SqliteRowReader*>(self)->cancelled_ || tries * stepMs >= sqlite::busyTimeoutMs)
+            return 0;
+        QThread::msleep(stepMs);
+        return 1;
+    }
+
+    void add(RowBlock& block, int column) {
+        switch (statement_.columnType(column)) {
+        case SQLITE_INTEGER:
+            return block.addInteger(statement_.columnInt64(column));
+        case SQLITE_FLOAT:
+            return block.addReal(statement_.columnDouble(column));
+        case SQLITE_TEXT:
+            return block.addText(statement_.columnUtf8(column));
+        case SQLITE_BLOB:
+            return block.addBlob(statement_.columnBlob(column));
+        default:
+            return block.addNull();
+        }
+    }
+
+    sqlite::Connection connection_;
+    sqlite::Statement statement_;
+    std::atomic<bool> cancelled_{false};
+};
+
+} // namespace
+
+Status sqliteStatus(int code, const QString& engineText) {
+    if (code == SQLITE_READONLY_DBMOVED)
+        return {Status::Code::ReadOnly,
+                QStringLiteral("El archivo de la base de datos se ha borrado o movido mientras el programa lo tenía "
+                               "abierto. No se ha hecho ningún cambio."),
+                engineText};
+    switch (code & 0xff) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return {Status::Code::Busy,
+                QStringLiteral("La base de datos está ocupada por otro programa. Inténtelo de nuevo dentro de un "
+                               "momento."),
+                engineText};
+    case SQLITE_READONLY:
+        return {Status::Code::ReadOnly,
+                QStringLiteral("No se puede escribir en la base de datos: el archivo es de solo lectura."), engineText};
+    case SQLITE_CANTOPEN: // with the file there, mostly the journal beside it
+        return {Status::Code::ReadOnly,
+                QStringLiteral("No se puede escribir en la base de datos: no se puede crear su diario en la carpeta "
+                               "del archivo."),
+                engineText};
+    case SQLITE_FULL:
+        return {Status::Code::Engine, QStringLiteral("El disco está lleno: no se ha podido guardar el cambio."),
+                engineText};
+    case SQLITE_IOERR:
+        return {Status::Code::Engine, QStringLiteral("Error de lectura o escritura en el archivo de la base de datos."),
+                engineText};
+    case SQLITE_CORRUPT:
+        return {Status::Code::NotDatabase, QStringLiteral("El archivo de la base de datos está dañado."), engineText};
+    case SQLITE_NOTADB:
+        return {Status::Code::NotDatabase, QStringLiteral("El archivo no es una base de datos SQLite."), engineText};
+    case SQLITE_INTERRUPT:
+        return {Status::Code::Cancelled, QStringLiteral("Lectura interrumpida."), engineText};
+    default:
+        return {Status::Code::Engine, QStringLiteral("El motor de la base de datos ha rechazado la operación."),
+                engineText};
+    }
+}
+
+Status sqliteStatus(const sqlite::Connection& connection) {
+    return sqliteStatus(connection.errorCode(), connection.errorMessage());
+}
+
+Status inspectDatabaseFile(const QString& path) {
+    QFile file(path);
+    if (!file.exists())
+        return {Status::Code::NoFile, QStringLiteral("No existe el archivo.")};
+    if (!file.open(QIODevice::ReadOnly))
+        return {Status::Code::Engine, QStringLiteral("No se puede leer el archivo."), file.errorString()};
+    switch (sqlite::fileKind(file.read(100))) {
+    case sqlite::FileKind::Empty:
+        return {Status::Code::EmptyFile, QStringLiteral("El archivo está vacío (0 bytes).")};
+    case sqlite::FileKind::Access:
+        return {Status::Code::AccessFile,
+                QStringLiteral("El archivo es una base de datos de Access (Jet). Esta versión de la utilidad lee "
+                               "archivos SQLite. Para convertirla, cámbiele el nombre (por ejemplo, a "
+                               "clientes-access.mdb) y ejecute: vesk-importar clientes-access.mdb clientes.mdb")};
+    case sqlite::FileKind::Other:
+        return {Status::Code::NotDatabase, QStringLiteral("El archivo no es una base de datos SQLite.")};
+    case sqlite::FileKind::Sqlite:
+        return {};
+    }
+    Q_UNREACHABLE();
+}
+
+SqliteStore::SqliteStore(QString path)
+    : path_(std::move(path)) {}
+
+Status SqliteStore::open(Source source) {
+    close();
+    Status status = inspectDatabaseFile(path_);
+    if (status.ok() && connection_.open(path_) != SQLITE_OK)
+        status = {Status::Code::Engine, QStringLiteral("No se puede abrir el archivo."), connection_.errorMessage()};
+    if (status.ok())
+        status = checkSource(source);
+    if (status.ok())
+        status = findRowidName();
+    if (!status.ok())
+        close();
+    return status;
+}
+
+void SqliteStore::close() {
+    find_ = {};
+    delete_ = {};
+    taken_ = {};
+    update_ = {};
+    connection_.close();
+}
+
+Status SqliteStore::checkSource(Source source) {
+    const QString name = source == Source::Duplicates ? QString(VESK) : QString(CLIENTES);
+
+    sqlite::Statement kind;
+    if (kind.prepare(connection_, "SELECT type FROM sqlite_master WHERE name = ? COLLATE NOCASE AND type IN "
+                                  "('table', 'view')") != SQLITE_OK ||
+        kind.bindText(1, name) != SQLITE_OK)
+        return sqliteStatus(connection_);
+    const int found = kind.step();
+    if (found == SQLITE_DONE)
+        return {Status::Code::MissingSource,
+                QStringLiteral("La base de datos no tiene la tabla o consulta %1.").arg(name)};
+    if (found != SQLITE_ROW)
+        return sqliteStatus(connection_);
+    const bool isView = kind.columnUtf8(0) == "view";
+    kind = {};
+
+    sqlite::Statement columns;
+    if (columns.prepare(connection_, "SELECT name FROM pragma_table_info(?)") != SQLITE_OK ||
+        columns.bindText(1, name) != SQLITE_OK)
+        return sqliteStatus(connection_);
+    QSet<QString> names;
+    int rc;
+    while ((rc = columns.step()) == SQLITE_ROW)
+        names.insert(QString::fromUtf8(columns.columnUtf8(0)).toUpper());
+    if (rc != SQLITE_DONE)
+        return sqliteStatus(connection_);
+
+    for (QLatin1StringView field : {CLICOD, CLINOM, CLIES}) {
+        if (!names.contains(field))
+            return {Status::Code::MissingField, QStringLiteral("A %1 le falta el campo %2.").arg(name, field)};
+    }
+    if (source == Source::Duplicates) {
+        // A view must hand over the rowid as a column; a table has its own.
+        if (isView && !names.contains(QLatin1String("ROWID")))
+            return {Status::Code::MissingField,
+                    QStringLiteral("A la consulta %1 le falta la columna rowid, que une cada fila con su cliente.")
+                        .arg(name)};
+        // The view must also run: one over a table since dropped fails here, not on its first row.
+        sqlite::Statement select;
+        if (select.prepare(connection_, selectFromView().toUtf8()) != SQLITE_OK)
+            return sqliteStatus(connection_);
+    }
+    return {};
+}
+
+Status SqliteStore::findRowidName() {
+    // SQLite reaches a table's rowid by three names; a column of the same name hides one of them.
+    sqlite::Statement columns;
+    if (columns.prepare(connection_, "SELECT upper(name) FROM pragma_table_info(?)") != SQLITE_OK ||
+        columns.bindText(1, QString(CLIENTES)) != SQLITE_OK)
+        return sqliteStatus(connection_);
+    QSet<QString> names;
+    int rc;
+    while ((rc = columns.step()) == SQLITE_ROW)
+        names.insert(QString::fromUtf8(columns.columnUtf8(0)));
+    if (rc != SQLITE_DONE)
+        return sqliteStatus(connection_);
+    rowid_.clear();
+    for (const char* alias : {"rowid", "_rowid_", "oid"}) {
+        if (!names.contains(QLatin1String(alias).toString().toUpper())) {
+            rowid_ = QLatin1String(alias);
+            break;
+        }
+    }
+    sqlite::Statement probe;
+    if (rowid_.isEmpty() ||
+        probe.prepare(
+            connection_,
+            QStringLiteral("SELECT %1 FROM %2 LIMIT 0").arg(rowid_, sqlite::quoteIdentifier(CLIENTES)).toUtf8()) !=
+            SQLITE_OK)
+        return {
+            Status::Code::MissingField,
+            QStringLiteral("La tabla %1 no tiene rowid, que une cada fila de la lista con su cliente.").arg(CLIENTES),
+            connection_.errorMessage()};
+    return {};
+}
+
+Status SqliteStore::prepared(sqlite::Statement& statement, const QString& sql) {
+    if (!isOpen())
+        return {Status::Code::Engine, QStringLiteral("La conexión con la base de datos no está abierta.")};
+    if (!statement.isPrepared() && statement.prepare(connection_, sql.toUtf8(), true) != SQLITE_OK)
+        return sqliteStatus(connection_);
+    return {};
+}
+
+QString SqliteStore::sameRecord() const {
+    // The record the row was read from: the same rowid and still the values shown (NULL-safe).
+    return QStringLiteral("%1 = ? AND %2 IS ? AND %3 IS ? AND %4 IS ?")
+        .arg(rowid_, sqlite::quoteIdentifier(CLICOD), sqlite::quoteIdentifier(CLINOM), sqlite::quoteIdentifier(CLIES));
+}
+
+Status SqliteStore::bindRecord(sqlite::Statement& statement, int first, const Row& row) {
+    for (const QVariant* value : {&row.key, &row.code, &row.name, &row.state}) {
+        if (statement.bind(first++, *value) != SQLITE_OK)
+            return sqliteStatus(connection_);
+    }
+    return {};
+}
+
+std::unique_ptr<RowReader> SqliteStore::readDuplicates(Status& status) {
+    auto reader = std::make_unique<SqliteRowReader>();
+    status = reader->start(path_);
+    if (!status.ok())
+        return nullptr;
+    return reader;
+}
+
+Status SqliteStore::deleteClient(const Row& row) {
+    if (Status status = prepared(
+            delete_, QStringLiteral("DELETE FROM %1 WHERE %2").arg(sqlite::quoteIdentifier(CLIENTES), sameRecord()));
+        !status.ok())
+        return status;
+    const auto reset = qScopeGuard([this] { delete_.reset(); });
+    if (Status bound = bindRecord(delete_, 1, row); !bound.ok())
+        return bound;
+    if (delete_.step() != SQLITE_DONE)
+        return sqliteStatus(connection_);
+    return sqlite3_changes(connection_.handle()) == 1 ? Status() : rowChanged();
+}
+
+Status SqliteStore::changeCode(const Row& row, double newCode) {
+    const QString clients = sqlite::quoteIdentifier(CLIENTES);
+    const QString code = sqlite::quoteIdentifier(CLICOD);
+    Status status = prepared(taken_, QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? LIMIT 1").arg(clients, code));
+    if (status.ok())
+        status = prepared(update_, QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3").arg(clients, code, sameRecord()));
+    if (!status.ok())
+        return status;
+    const QVariant value = codeValue(newCode);
+
+    sqlite::Transaction transaction(connection_);
+    if (transaction.begin() != SQLITE_OK)
+        return sqliteStatus(connection_);
+    // Reset before the transaction ends, whatever the outcome.
+    const auto reset = qScopeGuard([this] {
+        taken_.reset();
+        update_.reset();
+    });
+    if (taken_.bind(1, value) != SQLITE_OK)
+        return sqliteStatus(connection_);
+    const int rc = taken_.step();
+    if (rc == SQLITE_ROW)
+        return codeTaken();
+    if (rc != SQLITE_DONE)
+        return sqliteStatus(connection_);
+    if (update_.bind(1, value) != SQLITE_OK)
+        return sqliteStatus(connection_);
+    if (Status bound = bindRecord(update_, 2, row); !bound.ok())
+        return bound;
+    if (update_.step() != SQLITE_DONE)
+        return sqliteStatus(connection_);
+    if (sqlite3_changes(connection_.handle()) != 1)
+        return rowChanged();
+    if (transaction.commit() != SQLITE_OK)
+        return sqliteStatus(connection_);
+    return {};
+}
+
+Status SqliteStore::findCode(double code, bool& found) {
+    if (Status status = prepared(find_, QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? LIMIT 1")
+                                            .arg(sqlite::quoteIdentifier(CLIENTES), sqlite::quoteIdentifier(CLICOD)));
+        !status.ok())
+        return status;
+    // Reset at once, whatever the outcome: the probe never stays open.
+    const auto reset = qScopeGuard([this] { find_.reset(); });
+    if (find_.bind(1, codeValue(code)) != SQLITE_OK)
+        return sqliteStatus(connection_);
+    const int rc = find_.step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return sqliteStatus(connection_);
+    found = rc == SQLITE_ROW;
+    return {};
+}
+
+std::unique_ptr<Store> makeStore(const QString& databaseName) {
+    return std::make_unique<SqliteStore>(databaseName);
+}
+
+} // namespace vesk::data

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "status.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+
+namespace vesk::data {
+
+class RowBlock;
+
+// One row of the duplicates view: the key of the client record it stands for (SQLite's rowid, or a server table's
+// primary key) and the three values it shows.
+struct Row {
+    QVariant key;
+    QVariant code;
+    QVariant name;
+    QVariant state;
+};
+
+// One pass over the duplicates view, on a connection of its own. read() runs on one thread at a time; cancel()
+// may come from any thread.
+class RowReader {
+public:
+    virtual ~RowReader() = default;
+
+    // Appends rows to the block until it holds maxRows of them or budgetNs has passed (0: no limit). done turns
+    // true at the end of the view; an error ends the pass and is never taken for its end.
+    virtual Status read(RowBlock& block, int maxRows, qint64 budgetNs, bool& done) = 0;
+    // Makes a running or later read() return Status::Code::Cancelled soon.
+    virtual void cancel() = 0;
+};
+
+// A connection to a clients store and every operation the program needs of it. Writes act on the client record
+// behind a row: the one with the row's key and still the values the row shows, or none.
+class Store {
+public:
+    enum class Source { Duplicates, Clients };
+
+    virtual ~Store() = default;
+
+    // Connects and checks that a record source has what the program needs. Nothing is created or changed.
+    virtual Status open(Source source) = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+
+    // Starts a pass over the duplicates view.
+    virtual std::unique_ptr<RowReader> readDuplicates(Status& status) = 0;
+
+    virtual Status deleteClient(const Row& row) = 0;
+    // In one write transaction: checks that no client holds the code, then gives it to the row's client.
+    virtual Status changeCode(const Row& row, double newCode) = 0;
+    // Whether any client holds the code.
+    virtual Status findCode(double code, bool& found) = 0;
+};
+
+// The store that a database name stands for.
+std::unique_ptr<Store> makeStore(const QString& databaseName);
+
+} // namespace vesk::data
