@@ -36,8 +36,9 @@ int DuplicatesModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant DuplicatesModel::data(const QModelIndex& index, int role) const {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid) || role != Qt::DisplayRole)
+    if (!index.isValid() || role != Qt::DisplayRole)
         return {};
+    Q_ASSERT(checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid));
     int inBlock = 0;
     const RowBlock& block = blockOf(index.row(), inBlock);
     // Column 0 of a block is the key; then code, name and state.
@@ -55,7 +56,7 @@ QVariant DuplicatesModel::headerData(int section, Qt::Orientation orientation, i
 }
 
 Qt::ItemFlags DuplicatesModel::flags(const QModelIndex& index) const {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid))
+    if (!index.isValid())
         return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }

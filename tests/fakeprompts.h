@@ -6,6 +6,8 @@
 #include <QQueue>
 #include <QStringList>
 
+#include <functional>
+
 namespace vesk::test {
 
 // Answers the window's prompts from queues and records what each showed.
@@ -15,29 +17,37 @@ public:
         enum Kind { Confirm, AskText, Alert } kind;
         QString title;
         QString text;
+        QString details;
     };
 
     QQueue<bool> confirmAnswers;
     QQueue<QString> textAnswers;
     QList<Shown> shown;
+    // Runs while each prompt is up, as the user would take their time.
+    std::function<void()> whileShown;
 
     bool confirm(QWidget*, const QString& title, const QString& text) override {
-        shown.append({Shown::Confirm, title, text});
+        shown.append({Shown::Confirm, title, text, {}});
+        if (whileShown)
+            whileShown();
         return !confirmAnswers.isEmpty() && confirmAnswers.dequeue();
     }
     QString askText(QWidget*, const QString& title, const QString& prompt) override {
-        shown.append({Shown::AskText, title, prompt});
+        shown.append({Shown::AskText, title, prompt, {}});
+        if (whileShown)
+            whileShown();
         return textAnswers.isEmpty() ? QString() : textAnswers.dequeue();
     }
-    void alert(QWidget*, const QString& title, const QString& text) override {
-        shown.append({Shown::Alert, title, text});
+    void alert(QWidget*, const QString& title, const QString& text, const QString& details = {}) override {
+        shown.append({Shown::Alert, title, text, details});
     }
 
     QStringList alerts() const {
         QStringList texts;
         for (const Shown& s : shown) {
             if (s.kind == Shown::Alert)
-                texts.append(s.title + QLatin1String(" | ") + s.text);
+                texts.append(s.title + QLatin1String(" | ") + s.text +
+                             (s.details.isEmpty() ? QString() : QLatin1String(" | ") + s.details));
         }
         return texts;
     }

@@ -1,10 +1,14 @@
 #include "fixture.h"
 
+#include "kit.h"
 #include "names.h"
 
 #include <QFile>
 #include <QStringList>
 #include <QTest>
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
@@ -25,72 +29,70 @@ INSERT INTO CLIENTES VALUES (10, 'Ana Pérez', 'A', '111'), (10, 'Ana Pérez', '
 
 namespace {
 
-struct Connection {
-    sqlite3* db = nullptr;
-    ~Connection() { sqlite3_close(db); }
-};
+// A connection of the test's own, as another program would open it.
+bool openOn(sqlite::Connection& connection, const QString& path, QString* error = nullptr) {
+    if (connection.open(path) == SQLITE_OK)
+        return true;
+    if (error)
+        *error = connection.errorMessage();
+    return false;
+}
 
 } // namespace
 
 bool execOn(const QString& path, const QByteArray& sql, QString* error) {
-    Connection connection;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &connection.db, SQLITE_OPEN_READWRITE, nullptr) !=
-        SQLITE_OK) {
-        if (error)
-            *error = QString::fromUtf8(sqlite3_errmsg(connection.db));
+    sqlite::Connection connection;
+    if (!openOn(connection, path, error))
         return false;
-    }
-    char* message = nullptr;
-    const int rc = sqlite3_exec(connection.db, sql.constData(), nullptr, nullptr, &message);
-    if (error && message)
-        *error = QString::fromUtf8(message);
-    sqlite3_free(message);
+    const int rc = connection.exec(sql.constData());
+    if (error && rc != SQLITE_OK)
+        *error = connection.errorMessage();
     return rc == SQLITE_OK;
 }
 
 void writeDatabase(const QString& path, const QByteArray& sql) {
-    Connection connection;
-    QVERIFY2(sqlite3_open_v2(QFile::encodeName(path).constData(), &connection.db,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK,
-             "cannot create the fixture database");
-    char* message = nullptr;
-    const int rc = sqlite3_exec(connection.db, sql.constData(), nullptr, nullptr, &message);
-    const QByteArray text = message ? QByteArray(message) : QByteArray();
-    sqlite3_free(message);
-    QVERIFY2(rc == SQLITE_OK, text.constData());
+    sqlite::Connection connection;
+    QVERIFY2(connection.create(path) == SQLITE_OK, "cannot create the fixture database");
+    QVERIFY2(connection.exec(sql.constData()) == SQLITE_OK, qPrintable(connection.errorMessage()));
 }
 
 QString scalar(const QString& path, const QByteArray& sql) {
-    Connection connection;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &connection.db, SQLITE_OPEN_READONLY, nullptr) !=
-        SQLITE_OK)
+    sqlite::Connection connection;
+    if (!openOn(connection, path))
         return QStringLiteral("<cannot open>");
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(connection.db, sql.constData(), -1, &statement, nullptr) != SQLITE_OK)
-        return QStringLiteral("<error: %1>").arg(QString::fromUtf8(sqlite3_errmsg(connection.db)));
-    QString result;
-    if (sqlite3_step(statement) == SQLITE_ROW) {
-        result = sqlite3_column_type(statement, 0) == SQLITE_NULL
-                     ? QStringLiteral("NULL")
-                     : QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0)));
-    }
-    sqlite3_finalize(statement);
-    return result;
+    sqlite::Statement statement;
+    if (statement.prepare(connection, sql) != SQLITE_OK)
+        return QStringLiteral("<error: %1>").arg(connection.errorMessage());
+    if (statement.step() != SQLITE_ROW)
+        return {};
+    if (statement.columnType(0) == SQLITE_NULL)
+        return QStringLiteral("NULL");
+    return QString::fromUtf8(statement.columnUtf8(0));
 }
 
 QString queryPlan(const QString& path, const QByteArray& sql) {
-    Connection connection;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &connection.db, SQLITE_OPEN_READONLY, nullptr) !=
-        SQLITE_OK)
+    sqlite::Connection connection;
+    if (!openOn(connection, path))
         return QStringLiteral("<cannot open>");
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(connection.db, "EXPLAIN QUERY PLAN " + sql, -1, &statement, nullptr) != SQLITE_OK)
-        return QStringLiteral("<error: %1>").arg(QString::fromUtf8(sqlite3_errmsg(connection.db)));
+    sqlite::Statement statement;
+    if (statement.prepare(connection, "EXPLAIN QUERY PLAN " + sql) != SQLITE_OK)
+        return QStringLiteral("<error: %1>").arg(connection.errorMessage());
     QStringList steps;
-    while (sqlite3_step(statement) == SQLITE_ROW)
-        steps.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 3))));
-    sqlite3_finalize(statement);
+    while (statement.step() == SQLITE_ROW)
+        steps.append(QString::fromUtf8(statement.columnUtf8(3)));
     return steps.join(QStringLiteral(" / "));
+}
+
+int openHandles(const QString& path) {
+    const QString target = QFileInfo(path).canonicalFilePath();
+    int count = 0;
+    const QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        const QString linked = fd.symLinkTarget();
+        if (!target.isEmpty() && (linked == target || linked.startsWith(target + QLatin1Char('-'))))
+            ++count;
+    }
+    return count;
 }
 
 QByteArray fileBytes(const QString& path) {

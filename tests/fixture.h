@@ -26,4 +26,7 @@ QString queryPlan(const QString& path, const QByteArray& sql);
 
 QByteArray fileBytes(const QString& path);
 
+// How many of this process's file descriptors are open on a database file or on its journal.
+int openHandles(const QString& path);
+
 } // namespace vesk::test

@@ -1,6 +1,8 @@
 #include "existecli.h"
 #include "fixture.h"
+#include "modal.h"
 #include "prompts.h"
+#include "session.h"
 #include "vesk.h"
 
 #include <QApplication>
@@ -10,7 +12,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -18,21 +19,9 @@
 #include <functional>
 
 using namespace vesk;
+using vesk::test::whenModal;
 
 namespace {
-
-// Waits for a modal dialog of type D and hands it over once; assertions belong after exec() has returned.
-template <typename D> void whenModal(std::function<void(D*)> act) {
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        if (auto* dialog = qobject_cast<D*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            act(dialog);
-        }
-    });
-    timer->start(50);
-}
 
 struct BoxSeen {
     QString title, text;
@@ -75,6 +64,7 @@ private slots:
 };
 
 void TestDialogs::cleanup() {
+    QCOMPARE(test::missedModals(), 0);
     QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
 }
 
@@ -165,6 +155,7 @@ void TestDialogs::windowWithRealDialogs() {
         QVERIFY(window.load());
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QVERIFY(test::waitForList(window.Data1->Recordset()));
 
         // "Cambiar" to a taken code: the input box, then the refusal.
         BoxSeen refusal;
@@ -188,7 +179,7 @@ void TestDialogs::windowWithRealDialogs() {
         window.Command1->click();
         QCOMPARE(test::scalar(path, "SELECT group_concat(CLITEL) FROM CLIENTES"), "2,3");
     }
-    QVERIFY(QSqlDatabase::connectionNames().isEmpty());
+    QCOMPARE(test::openHandles(path), 0);
 }
 
 QTEST_MAIN(TestDialogs)

@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QFile>
 #include <QProcess>
-#include <QSqlDatabase>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -99,7 +98,7 @@ void TestFaults::init() {
 
 void TestFaults::cleanup() {
     QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
-    QVERIFY(QSqlDatabase::connectionNames().isEmpty());
+    QCOMPARE(openHandles(path()), 0);
 }
 
 std::unique_ptr<Session> TestFaults::open(const QByteArray& sql) {
@@ -109,10 +108,10 @@ std::unique_ptr<Session> TestFaults::open(const QByteArray& sql) {
 void TestFaults::runCommand(Session& s, const QString& command, const QString& reply) {
     if (command == QLatin1String("Borrar")) {
         s.prompts.confirmAnswers.enqueue(true);
-        s.window.Command1->click();
+        QVERIFY(s.press(s.window.Command1));
     } else {
         s.prompts.textAnswers.enqueue(reply);
-        s.window.Command3->click();
+        QVERIFY(s.press(s.window.Command3));
     }
 }
 
@@ -145,11 +144,14 @@ void TestFaults::damagedFileAtStart() {
     file.close();
     const QByteArray before = fileBytes(path());
 
+    // Damage found at open or by the first reading of the list: said the same way, and nothing shown.
     Session s(path());
-    QVERIFY(!s.window.load());
+    if (s.window.load())
+        QVERIFY(s.waitForList());
     QCOMPARE(s.prompts.alerts().size(), 1);
     QVERIFY2(s.prompts.alerts()[0].contains(says), qPrintable(s.prompts.alerts()[0]));
     QVERIFY(s.prompts.alerts()[0].contains(path()));
+    QCOMPARE(s.rows(), 0);
     QCOMPARE(fileBytes(path()), before);
 }
 
@@ -248,6 +250,7 @@ void TestFaults::unwritable() {
     Session s(path());
     QVERIFY(s.window.load()); // reading still works
     s.window.show();
+    QVERIFY(s.waitForList());
     runCommand(s, command);
     QCOMPARE(s.prompts.alerts().size(), 1);
     QVERIFY2(s.prompts.alerts()[0].contains(says), qPrintable(s.prompts.alerts()[0]));
@@ -258,7 +261,7 @@ void TestFaults::unwritable() {
     s.clickRow(3);
     QCOMPARE(s.window.Text1->text(), "20");
     s.prompts.confirmAnswers.enqueue(false);
-    s.window.Command1->click();
+    QVERIFY(s.press(s.window.Command1));
     QCOMPARE(s.prompts.shown.last().kind, FakePrompts::Shown::Confirm);
 }
 
@@ -300,19 +303,19 @@ void TestFaults::unusualData() {
     // Each command acts on its own record only, even where codes differ by less than a double can tell.
     s->clickRow(2);
     s->prompts.confirmAnswers.enqueue(true);
-    s->window.Command1->click();
+    QVERIFY(s->press(s->window.Command1));
     QVERIFY(s->prompts.alerts().isEmpty());
     QCOMPARE(scalar(path(), "SELECT group_concat(OTRO) FROM (SELECT OTRO FROM CLIENTES ORDER BY rowid)"), "1,2,4,5,6");
 
     s->clickRow(0); // the text code
     s->prompts.textAnswers.enqueue("12");
-    s->window.Command3->click();
+    QVERIFY(s->press(s->window.Command3));
     QCOMPARE(s->prompts.shown.last().title, "Cambiar codigo A-12 por codigo...");
     QCOMPARE(scalar(path(), "SELECT OTRO FROM CLIENTES WHERE CLICOD = 12"), "1");
 
     s->clickRow(4); // the blob code
     s->prompts.confirmAnswers.enqueue(true);
-    s->window.Command1->click();
+    QVERIFY(s->press(s->window.Command1));
     QVERIFY(s->prompts.alerts().isEmpty());
     QCOMPARE(scalar(path(), "SELECT group_concat(OTRO) FROM (SELECT OTRO FROM CLIENTES ORDER BY rowid)"), "1,2,4,5");
 }

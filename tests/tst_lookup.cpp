@@ -1,7 +1,6 @@
 #include "existecli.h"
 #include "fixture.h"
 
-#include <QSqlDatabase>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -61,12 +60,11 @@ void TestLookup::seesChangesAndReusesItsRecordset() {
                   QByteArray(storeSchema) + "INSERT INTO CLIENTES VALUES (10, 'a', 'A', NULL), (10, 'b', 'A', NULL);");
     lookup::ExistecliHolder reference(path());
     QVERIFY(!reference.exists());
-    QVERIFY(QSqlDatabase::connectionNames().isEmpty());
+    QCOMPARE(openHandles(path()), 0);
 
     lookup::Existecli& first = reference.get();
     QCOMPARE(first.isCodeTaken(10).taken, true);
-    const QStringList connections = QSqlDatabase::connectionNames();
-    QCOMPARE(connections.size(), 1);
+    QCOMPARE(openHandles(path()), 1);
 
     // Another program changes a code after the record set was opened.
     QVERIFY(execOn(path(), "UPDATE CLIENTES SET CLICOD = 11 WHERE CLINOM = 'b'"));
@@ -75,7 +73,7 @@ void TestLookup::seesChangesAndReusesItsRecordset() {
     QCOMPARE(second.isCodeTaken(11).taken, true);
     QVERIFY(execOn(path(), "DELETE FROM CLIENTES WHERE CLICOD = 10"));
     QCOMPARE(second.isCodeTaken(10).taken, false);
-    QCOMPARE(QSqlDatabase::connectionNames(), connections); // nothing opened again
+    QCOMPARE(openHandles(path()), 1); // nothing opened again
 }
 
 void TestLookup::emptyTableAnswersFree() {

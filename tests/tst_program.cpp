@@ -4,6 +4,7 @@
 #include "names.h"
 #include "paths.h"
 #include "program.h"
+#include "session.h"
 #include "vesk.h"
 
 #include <QApplication>
@@ -24,6 +25,7 @@ private slots:
     void pathIsBesideTheExecutable();
     void findsItsDatabaseFromAnotherFolder_data();
     void findsItsDatabaseFromAnotherFolder();
+    void startupFailureEndsWithAnError_data();
     void startupFailureEndsWithAnError();
     void salirEndsWithSuccess();
     void sampleDatabase();
@@ -81,12 +83,29 @@ void TestProgram::findsItsDatabaseFromAnotherFolder() {
     program.waitForFinished();
 }
 
+void TestProgram::startupFailureEndsWithAnError_data() {
+    QTest::addColumn<QByteArray>("sql"); // empty for no file
+    QTest::newRow("no file") << QByteArray();
+    QTest::newRow("a view that fails on its first rows")
+        << QByteArray("CREATE TABLE CLIENTES (CLICOD, CLINOM, CLIES); INSERT INTO CLIENTES VALUES (1, 'a', 'A');"
+                      "CREATE VIEW VESK AS SELECT rowid AS rowid, CLICOD, abs(-9223372036854775807 - 1) AS CLINOM,"
+                      " CLIES FROM CLIENTES;");
+}
+
 void TestProgram::startupFailureEndsWithAnError() {
+    QFETCH(QByteArray, sql);
     QTemporaryDir dir;
+    const QString path = dir.filePath("clientes.mdb");
+    if (!sql.isEmpty())
+        test::writeDatabase(path, sql);
+    const QByteArray before = test::fileBytes(path);
     test::FakePrompts prompts;
-    QCOMPARE(app::run(dir.filePath("clientes.mdb"), prompts), 1);
+    QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
+    QCOMPARE(app::run(path, prompts), 1);
     QCOMPARE(prompts.alerts().size(), 1);
-    QVERIFY(!QFile::exists(dir.filePath("clientes.mdb")));
+    QVERIFY(prompts.alerts()[0].contains("No se puede abrir la base de datos de clientes"));
+    QCOMPARE(QFile::exists(path), !sql.isEmpty());
+    QCOMPARE(test::fileBytes(path), before);
 }
 
 void TestProgram::salirEndsWithSuccess() {
@@ -121,11 +140,18 @@ void TestProgram::sampleDatabase() {
     QVERIFY2(!plan.contains("TEMP B-TREE"), qPrintable(plan));
 
     const QByteArray before = test::fileBytes(sample);
-    data::DataSource vesk(QString(data::VESK), data::Recordset::Mode::Cached);
+    data::DuplicatesSource vesk;
     vesk.setDatabaseName(sample);
     QVERIFY(vesk.open().ok());
-    QVERIFY(vesk.recordset().rows().size() >= 10);
+    QVERIFY(test::waitForList(vesk.Recordset()));
+    QVERIFY(vesk.Recordset().rowCount() >= 10);
     QCOMPARE(test::fileBytes(sample), before);
+
+    // The sample's index and view are the ones the converter and the tests write.
+    QCOMPARE(test::scalar(sample, "SELECT sql FROM sqlite_master WHERE name = 'CLIENTES_CLICOD'").simplified(),
+             QString(data::CLICOD_INDEX_SQL));
+    QCOMPARE(test::scalar(sample, "SELECT sql FROM sqlite_master WHERE name = 'VESK'").simplified(),
+             QString(data::DEFAULT_VESK_SQL));
 }
 
 QTEST_MAIN(TestProgram)

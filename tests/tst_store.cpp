@@ -1,16 +1,17 @@
 #include "datasource.h"
 #include "fixture.h"
 #include "names.h"
+#include "session.h"
 
+#include <QAbstractItemModelTester>
+#include <QDir>
 #include <QFile>
-#include <QSqlDatabase>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace vesk::data;
 using namespace vesk::test;
-
-namespace {} // namespace
 
 class TestStore : public QObject {
     Q_OBJECT
@@ -22,28 +23,32 @@ private slots:
     void openRefuses_data();
     void openRefuses();
     void readsTheView();
-    void readErrorIsReported();
+    void readErrorDropsTheList_data();
+    void readErrorDropsTheList();
+    void longViewComesInBlocks();
+    void heldReadingWaitsForRelease();
     void deleteTouchesOnlyItsRecord();
-    void deleteOfChangedRowIsRefused();
-    void editSavesOnRefresh();
-    void saveRechecksTheCode();
-    void refusedSaveIsDropped();
-    void openRecordsetBlocksNoWriter();
+    void writesRefuseAChangedRow();
+    void changeCodeSavesTheNumber();
+    void changeRechecksTheCode();
+    void refusedChangeChangesNothing();
+    void writeEndsTheReading();
+    void nothingLeftOpen();
     void findFirst();
-    void longViewIsReadInSteps();
-    void laterReadErrorDropsTheRows();
-    void writeDuringReadingFinishesItFirst();
+    void rowidHiddenByAColumn();
 
 private:
     QString path() const { return dir->filePath(QStringLiteral("clientes.mdb")); }
     void writeStore(const QByteArray& rows = duplicatedClients) {
         writeDatabase(path(), QByteArray(storeSchema) + rows);
     }
-
     // A view of n duplicated clients whose row failAt (if any) fails to compute.
     void writeLongStore(int n, int failAt = -1);
+    // The duplicates source open over the store, its list read whole and watched by a model tester.
+    bool openWhole(DuplicatesSource& source);
 
     std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<QAbstractItemModelTester> tester;
 };
 
 void TestStore::writeLongStore(int n, int failAt) {
@@ -57,13 +62,21 @@ void TestStore::writeLongStore(int n, int failAt) {
     writeDatabase(path(), sql);
 }
 
+bool TestStore::openWhole(DuplicatesSource& source) {
+    tester = std::make_unique<QAbstractItemModelTester>(&source.Recordset(),
+                                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+    source.setDatabaseName(path());
+    return source.open().ok() && waitForList(source.Recordset()) && source.Recordset().isComplete();
+}
+
 void TestStore::init() {
     dir = std::make_unique<QTemporaryDir>();
     QVERIFY(dir->isValid());
 }
 
 void TestStore::cleanup() {
-    QVERIFY2(QSqlDatabase::connectionNames().isEmpty(), "a data source left its connection behind");
+    tester.reset();
+    QCOMPARE(openHandles(path()), 0);
 }
 
 void TestStore::openRefuses_data() {
@@ -94,7 +107,7 @@ void TestStore::openRefuses_data() {
         << int(Status::Code::Engine) << "T";
     QTest::newRow("table without rowid")
         << QByteArray("sql:CREATE TABLE CLIENTES (CLICOD PRIMARY KEY, CLINOM, CLIES) WITHOUT ROWID;") << "CLIENTES"
-        << int(Status::Code::Engine) << "rowid";
+        << int(Status::Code::MissingField) << "rowid";
 }
 
 void TestStore::openRefuses() {
@@ -112,12 +125,16 @@ void TestStore::openRefuses() {
     }
     const QByteArray before = fileBytes(path());
 
-    DataSource source_(source, source == QLatin1String("VESK") ? Recordset::Mode::Cached : Recordset::Mode::Probe);
-    source_.setDatabaseName(path());
-    const Status status = source_.open();
+    DuplicatesSource duplicates;
+    ClientsSource clients;
+    DataSource& opened = source == QLatin1String("VESK") ? static_cast<DataSource&>(duplicates) : clients;
+    opened.setDatabaseName(path());
+    const Status status = source == QLatin1String("VESK") ? duplicates.open() : clients.open();
     QCOMPARE(int(status.code()), code);
-    QVERIFY2(status.message().contains(says), qPrintable(status.message()));
-    QVERIFY(!source_.isOpen());
+    const QString told = status.message() + QLatin1Char('\n') + status.detail();
+    QVERIFY2(told.contains(says), qPrintable(told));
+    QVERIFY(!opened.isOpen());
+    QVERIFY(!duplicates.Recordset().isReading());
 
     // Nothing created, nothing written.
     QCOMPARE(QFile::exists(path()), content != "-");
@@ -127,217 +144,242 @@ void TestStore::openRefuses() {
 
 void TestStore::readsTheView() {
     writeStore();
-    DataSource vesk(QString(VESK), Recordset::Mode::Cached);
-    vesk.setDatabaseName(path());
-    QVERIFY(vesk.open().ok());
-    const Recordset& rows = vesk.recordset();
-    QCOMPARE(rows.rows().size(), 5); // 30 has no twin
-    QCOMPARE(rows.position(), 0);
-    QCOMPARE(rows.value(Field::Code).toLongLong(), 10);
-    QVERIFY(!rows.atBOF() && !rows.atEOF());
-    QVERIFY(rows.rows()[0].rowid != rows.rows()[1].rowid);
-    QVERIFY(rows.rows()[3].state.isNull());
+    DuplicatesSource vesk;
+    QVERIFY(openWhole(vesk));
+    const DuplicatesModel& list = vesk.Recordset();
+    QCOMPARE(list.rowCount(), 5); // 30 has no twin
+    QCOMPARE(list.currentRow(), 0);
+    QCOMPARE(list.current()->code.toLongLong(), 10);
+    QVERIFY(!list.atBOF() && !list.atEOF());
+    QVERIFY(list.row(0).key != list.row(1).key);
+    QVERIFY(list.row(3).state.isNull());
+    QCOMPARE(list.index(2, 1).data().toString(), "Luis Gil");
+    QCOMPARE(list.headerData(0, Qt::Horizontal).toString(), "Código");
+    QVERIFY(!(list.flags(list.index(0, 0)) & Qt::ItemIsEditable));
 }
 
-void TestStore::readErrorIsReported() {
-    // The third row of the view fails to compute: the list must fail, not come back shorter.
-    writeDatabase(path(), R"sql(
-        CREATE TABLE CLIENTES (CLICOD, CLINOM, CLIES);
-        INSERT INTO CLIENTES VALUES (1, 'a', 'A'), (2, 'b', 'A'), (3, 'c', 'A'), (4, 'd', 'A');
-        CREATE VIEW VESK AS SELECT rowid AS rowid, CLICOD,
-            CASE WHEN CLICOD = 3 THEN abs(-9223372036854775807 - 1) ELSE CLINOM END AS CLINOM, CLIES
-        FROM CLIENTES ORDER BY CLICOD;
-    )sql");
-    DataSource vesk(QString(VESK), Recordset::Mode::Cached);
+void TestStore::readErrorDropsTheList_data() {
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("failAt");
+    QTest::newRow("in the first block") << 4 << 3;
+    QTest::newRow("after the first rows are shown") << 20000 << 15000;
+}
+
+void TestStore::readErrorDropsTheList() {
+    QFETCH(int, rows);
+    QFETCH(int, failAt);
+    writeLongStore(rows, failAt);
+    DuplicatesSource vesk;
     vesk.setDatabaseName(path());
-    const Status status = vesk.open();
+    QSignalSpy failed(&vesk.Recordset(), &DuplicatesModel::readFailed);
+    QVERIFY(vesk.open().ok());
+    QVERIFY(waitForList(vesk.Recordset()));
+    QCOMPARE(failed.size(), 1);
+    const Status status = failed[0][0].value<Status>();
     QCOMPARE(status.code(), Status::Code::Engine);
-    QVERIFY2(status.message().contains(QLatin1String("overflow")), qPrintable(status.message()));
+    QVERIFY2(status.detail().contains(QLatin1String("overflow")), qPrintable(status.detail()));
+    // Never a shorter list.
+    QCOMPARE(vesk.Recordset().rowCount(), 0);
+    QVERIFY(vesk.Recordset().atBOF() && vesk.Recordset().atEOF());
+    QVERIFY(!vesk.Recordset().isComplete());
+}
+
+void TestStore::longViewComesInBlocks() {
+    writeLongStore(20000);
+    DuplicatesSource vesk;
+    QSignalSpy inserted(&vesk.Recordset(), &QAbstractItemModel::rowsInserted);
+    QVERIFY(openWhole(vesk));
+    // The first rows come on their own, before the rest is read.
+    QVERIFY(inserted.size() >= 2);
+    QCOMPARE(inserted[0][1].toInt(), 0);
+    QVERIFY(inserted[0][2].toInt() + 1 < 20000);
+    const DuplicatesModel& list = vesk.Recordset();
+    QCOMPARE(list.rowCount(), 20000);
+    QCOMPARE(list.row(19999).name.toString(), "Cliente 20000");
+    QCOMPARE(list.currentRow(), 0);
+    // Twins share their texts: far less than a QString a cell.
+    QVERIFY2(list.memoryUsed() < 20000 * 100, qPrintable(QString::number(list.memoryUsed())));
+}
+
+void TestStore::heldReadingWaitsForRelease() {
+    writeLongStore(4, 3);
+    DuplicatesSource vesk;
+    vesk.setDatabaseName(path());
+    QSignalSpy failed(&vesk.Recordset(), &DuplicatesModel::readFailed);
+    QSignalSpy reset(&vesk.Recordset(), &QAbstractItemModel::modelReset);
+    {
+        const ReadingHold hold(vesk.Recordset());
+        QVERIFY(vesk.open().ok());
+        QTest::qWait(300); // time for the reading to meet its error
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(vesk.Recordset().rowCount(), 0);
+    }
+    QCOMPARE(failed.size(), 1);
+    QVERIFY(!vesk.Recordset().isReading());
 }
 
 void TestStore::deleteTouchesOnlyItsRecord() {
     writeStore();
-    DataSource vesk(QString(VESK), Recordset::Mode::Cached);
-    vesk.setDatabaseName(path());
-    QVERIFY(vesk.open().ok());
-    Recordset& rows = vesk.recordset();
-    rows.setPosition(1); // the second twin, phone 222
-    const qint64 rowid = rows.current()->rowid;
-    QVERIFY(rows.Delete().ok());
+    DuplicatesSource vesk;
+    QVERIFY(openWhole(vesk));
+    DuplicatesModel& list = vesk.Recordset();
+    list.setCurrentRow(1); // the second twin, phone 222
+    const qint64 rowid = list.current()->key.toLongLong();
+    QVERIFY(vesk.Delete().ok());
     QCOMPARE(scalar(path(), "SELECT group_concat(CLITEL) FROM CLIENTES WHERE CLICOD = 10"), "111");
     QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES WHERE rowid = " + QByteArray::number(rowid)), "0");
     QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES"), "5");
 
     QVERIFY(vesk.Refresh().ok());
-    QCOMPARE(rows.rows().size(), 3); // the lone twin left the list
-    QCOMPARE(rows.position(), 0);
+    QVERIFY(waitForList(list));
+    QCOMPARE(list.rowCount(), 3); // the lone twin left the list
+    QCOMPARE(list.currentRow(), 0);
 }
 
-void TestStore::deleteOfChangedRowIsRefused() {
+void TestStore::writesRefuseAChangedRow() {
     writeStore();
-    DataSource vesk(QString(VESK), Recordset::Mode::Cached);
-    vesk.setDatabaseName(path());
-    QVERIFY(vesk.open().ok());
-    Recordset& rows = vesk.recordset();
+    DuplicatesSource vesk;
+    QVERIFY(openWhole(vesk));
+    DuplicatesModel& list = vesk.Recordset();
 
     // Another program renames the first client, then removes the second one.
     QVERIFY(execOn(path(), "UPDATE CLIENTES SET CLINOM = 'Ana María' WHERE rowid = 1"));
-    QCOMPARE(rows.Delete().code(), Status::Code::RowChanged);
-    rows.setPosition(1);
+    QCOMPARE(vesk.Delete().code(), Status::Code::RowChanged);
+    QCOMPARE(vesk.changeCode(99).code(), Status::Code::RowChanged);
+    list.setCurrentRow(1);
     QVERIFY(execOn(path(), "DELETE FROM CLIENTES WHERE rowid = 2"));
-    QCOMPARE(rows.Delete().code(), Status::Code::RowChanged);
+    QCOMPARE(vesk.Delete().code(), Status::Code::RowChanged);
+    QCOMPARE(vesk.changeCode(99).code(), Status::Code::RowChanged);
     QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES"), "5");
+    QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES WHERE CLICOD = 99"), "0");
 }
 
-void TestStore::editSavesOnRefresh() {
+void TestStore::changeCodeSavesTheNumber() {
     writeStore();
-    DataSource vesk(QString(VESK), Recordset::Mode::Cached);
-    vesk.setDatabaseName(path());
-    QVERIFY(vesk.open().ok());
-    Recordset& rows = vesk.recordset();
-    rows.setPosition(1);
-    QVERIFY(rows.Edit(Field::Code, 12.5).ok());
-    QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES WHERE CLICOD = 12.5"), "0"); // not before Refresh
-    QVERIFY(vesk.Refresh().ok());
+    DuplicatesSource vesk;
+    QVERIFY(openWhole(vesk));
+    vesk.Recordset().setCurrentRow(1);
+    QVERIFY(vesk.changeCode(12.5).ok());
     QCOMPARE(scalar(path(), "SELECT CLITEL FROM CLIENTES WHERE CLICOD = 12.5"), "222");
     QCOMPARE(scalar(path(), "SELECT typeof(CLICOD) FROM CLIENTES WHERE CLITEL = '222'"), "real");
-    QCOMPARE(rows.rows().size(), 3);
-    QVERIFY(!rows.hasPendingEdit());
+    vesk.Recordset().setCurrentRow(0);
+    QVERIFY(vesk.changeCode(600).ok());
+    QCOMPARE(scalar(path(), "SELECT typeof(CLICOD) || CLICOD FROM CLIENTES WHERE CLITEL = '111'"), "integer600");
+    QVERIFY(vesk.Refresh().ok());
+    QVERIFY(waitForList(vesk.Recordset()));
+    QCOMPARE(vesk.Recordset().rowCount(), 3);
 }
 
-void TestStore::saveRechecksTheCode() {
+void TestStore::changeRechecksTheCode() {
     writeStore();
-    DataSource vesk(QString(VESK), Recordset::Mode::Cached);
-    vesk.setDatabaseName(path());
-    QVERIFY(vesk.open().ok());
-    Recordset& rows = vesk.recordset();
-    QVERIFY(rows.Edit(Field::Code, 500).ok());
-    // Between the check and the save, another program gives the code to client 30.
+    DuplicatesSource vesk;
+    QVERIFY(openWhole(vesk));
+    // Between the lookup and the save, another program gives the code to client 30.
     QVERIFY(execOn(path(), "UPDATE CLIENTES SET CLICOD = 500 WHERE CLICOD = 30"));
-    QCOMPARE(vesk.Refresh().code(), Status::Code::CodeTaken);
+    QCOMPARE(vesk.changeCode(500).code(), Status::Code::CodeTaken);
     QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES WHERE CLICOD = 500"), "1");
     QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES WHERE CLICOD = 10"), "2");
 }
 
-void TestStore::refusedSaveIsDropped() {
+void TestStore::refusedChangeChangesNothing() {
     writeStore("INSERT INTO CLIENTES VALUES (10, 'Ana', 'A', '1'), (10, 'Ana', 'A', '2');"
                "CREATE TRIGGER no_negative BEFORE UPDATE OF CLICOD ON CLIENTES WHEN NEW.CLICOD < 0 "
                "BEGIN SELECT RAISE(ABORT, 'codigo negativo'); END;");
-    DataSource vesk(QString(VESK), Recordset::Mode::Cached);
-    vesk.setDatabaseName(path());
-    QVERIFY(vesk.open().ok());
-    Recordset& rows = vesk.recordset();
-    int shown = 0;
-    connect(&rows, &Recordset::currentChanged, this, [&] { ++shown; });
-
-    QVERIFY(rows.Edit(Field::Code, -1).ok());
-    const Status status = vesk.Refresh();
+    DuplicatesSource vesk;
+    QVERIFY(openWhole(vesk));
+    const Status status = vesk.changeCode(-1);
     QCOMPARE(status.code(), Status::Code::Engine);
-    QVERIFY(status.message().contains(QLatin1String("codigo negativo")));
-    QCOMPARE(shown, 1); // bound fields are told to show the stored value again
-    QVERIFY(!rows.hasPendingEdit());
-    QCOMPARE(rows.value(Field::Code).toLongLong(), 10);
-
-    // The dropped change does not come back with the next save.
-    QVERIFY(vesk.Refresh().ok());
+    QVERIFY(status.detail().contains(QLatin1String("codigo negativo")));
+    QVERIFY(!status.message().contains(QLatin1String("codigo negativo")));
+    QCOMPARE(vesk.Recordset().current()->code.toLongLong(), 10);
+    // The transaction is over: another program writes at once.
+    QVERIFY(execOn(path(), "PRAGMA busy_timeout = 0; UPDATE CLIENTES SET CLINOM = 'Ana G.' WHERE CLITEL = '2'"));
     QCOMPARE(scalar(path(), "SELECT group_concat(CLICOD) FROM (SELECT CLICOD FROM CLIENTES ORDER BY rowid)"), "10,10");
 }
 
-void TestStore::openRecordsetBlocksNoWriter() {
-    writeStore();
-    DataSource vesk(QString(VESK), Recordset::Mode::Cached);
-    DataSource clients(QString(CLIENTES), Recordset::Mode::Probe);
+void TestStore::writeEndsTheReading() {
+    writeLongStore(20000);
+    DuplicatesSource vesk;
     vesk.setDatabaseName(path());
-    clients.setDatabaseName(path());
+    DuplicatesModel& list = vesk.Recordset();
+    QAbstractItemModelTester watched(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    // Held as soon as the first rows are in, the rest cannot come: the reading is still going on at the write.
+    bool held = false;
+    connect(&list, &QAbstractItemModel::rowsInserted, this, [&] {
+        if (!std::exchange(held, true))
+            list.hold();
+    });
     QVERIFY(vesk.open().ok());
-    QVERIFY(clients.open().ok());
-    QVERIFY(clients.recordset().FindFirst(u"clicod = 20").ok());
+    QTRY_VERIFY(held);
+    const int shown = list.rowCount();
+    QVERIFY(list.isReading() && shown < 20000);
+    list.setCurrentRow(5);
+    QVERIFY(vesk.Delete().ok());
+    // The write did not wait for rows it would throw away: the list stays short until read again.
+    QVERIFY(!list.isReading());
+    QVERIFY(!list.isComplete());
+    QCOMPARE(list.rowCount(), shown);
+    QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES WHERE CLINOM = 'Cliente 6'"), "0");
+    list.release();
+    QVERIFY(vesk.Refresh().ok());
+    QVERIFY(waitForList(list));
+    QCOMPARE(list.rowCount(), 19999);
+}
 
-    // Another program writes and commits at once, with no patience for locks.
+void TestStore::nothingLeftOpen() {
+    writeLongStore(20000);
+    DuplicatesSource vesk;
+    QVERIFY(openWhole(vesk));
+    ClientsSource clients;
+    clients.setDatabaseName(path());
+    QVERIFY(clients.open().ok());
+    QVERIFY(clients.FindFirst(u"clicod = 20").ok());
+    // One connection each, the list's reader gone with its rows in, and no lock held: another program writes
+    // and commits at once, with no patience for locks.
+    QCOMPARE(openHandles(path()), 2);
     QString error;
-    QVERIFY2(execOn(path(),
-                    "PRAGMA busy_timeout = 0; BEGIN IMMEDIATE; DELETE FROM CLIENTES WHERE CLICOD = 30;"
-                    "UPDATE CLIENTES SET CLINOM = 'Eva María' WHERE CLINOM = 'Eva Ruiz'; COMMIT;",
+    QVERIFY2(execOn(path(), "PRAGMA busy_timeout = 0; BEGIN IMMEDIATE; DELETE FROM CLIENTES WHERE rowid = 7; COMMIT;",
                     &error),
              qPrintable(error));
 }
 
 void TestStore::findFirst() {
     writeStore();
-    DataSource clients(QString(CLIENTES), Recordset::Mode::Probe);
+    ClientsSource clients;
     clients.setDatabaseName(path());
     QVERIFY(clients.open().ok());
-    Recordset& rows = clients.recordset();
-    QCOMPARE(rows.current()->rowid, 1);
+    QCOMPARE(clients.RecordSource(), "CLIENTES");
 
-    QVERIFY(rows.FindFirst(u"clicod = 20").ok());
-    QVERIFY(!rows.NoMatch());
-    QCOMPARE(rows.value(Field::Name).toString(), "Luis Gil"); // the first of three, in table order
-
-    QVERIFY(rows.FindFirst(u"clicod = 21").ok());
-    QVERIFY(rows.NoMatch());
-    QCOMPARE(rows.value(Field::Name).toString(), "Luis Gil"); // no match leaves the row where it was
-
-    QCOMPARE(rows.FindFirst(u"clinom = 'Ana'").code(), Status::Code::BadCriterion);
+    QVERIFY(clients.FindFirst(u"clicod = 20").ok());
+    QVERIFY(!clients.NoMatch());
+    QVERIFY(clients.FindFirst(u"clicod = 21").ok());
+    QVERIFY(clients.NoMatch());
+    QCOMPARE(clients.FindFirst(u"clinom = 'Ana'").code(), Status::Code::BadCriterion);
 
     QVERIFY(execOn(path(), "UPDATE CLIENTES SET CLICOD = 21 WHERE CLINOM = 'Eva Ruiz'"));
-    QVERIFY(rows.FindFirst(u"clicod = 21").ok());
-    QVERIFY(!rows.NoMatch()); // every search asks the table as it is now
+    QVERIFY(clients.FindFirst(u"clicod = 21").ok());
+    QVERIFY(!clients.NoMatch()); // every search asks the table as it is now
+
+    // The search is one probe of the code index.
+    QVERIFY(queryPlan(path(), "SELECT 1 FROM \"CLIENTES\" WHERE \"CLICOD\" = 20 LIMIT 1")
+                .contains("USING COVERING INDEX CLIENTES_CLICOD"));
 }
 
-void TestStore::longViewIsReadInSteps() {
-    writeLongStore(20000);
-    DataSource vesk(QString(VESK), Recordset::Mode::Cached);
-    vesk.setDatabaseName(path());
-    QVERIFY(vesk.open().ok());
-    const Recordset& rows = vesk.recordset();
-    QVERIFY(rows.isReading()); // the first rows are there before the whole view is read
-    QVERIFY(rows.rows().size() < 20000);
-    QCOMPARE(rows.value(Field::Name).toString(), "Cliente 1");
-
-    QTRY_VERIFY(!rows.isReading());
-    QCOMPARE(rows.rows().size(), 20000);
-    QCOMPARE(rows.rows().last().name.toString(), "Cliente 20000");
-    // Once read, nothing is left open: another program writes with no patience for locks.
-    QString error;
-    QVERIFY2(execOn(path(), "PRAGMA busy_timeout = 0; DELETE FROM CLIENTES WHERE rowid = 7;", &error),
-             qPrintable(error));
-}
-
-void TestStore::laterReadErrorDropsTheRows() {
-    writeLongStore(20000, 15000);
-    DataSource vesk(QString(VESK), Recordset::Mode::Cached);
-    vesk.setDatabaseName(path());
-    QVERIFY(vesk.open().ok());
-    Recordset& rows = vesk.recordset();
-    QVERIFY(!rows.rows().isEmpty());
-    QString failure;
-    connect(&rows, &Recordset::readFailed, this, [&](const Status& status) { failure = status.message(); });
-
-    QTRY_VERIFY(!rows.isReading());
-    QVERIFY2(failure.contains(QLatin1String("overflow")), qPrintable(failure));
-    QVERIFY(rows.rows().isEmpty()); // never a shorter list
-    QVERIFY(rows.atBOF() && rows.atEOF());
-}
-
-void TestStore::writeDuringReadingFinishesItFirst() {
-    writeLongStore(20000);
-    DataSource vesk(QString(VESK), Recordset::Mode::Cached);
-    vesk.setDatabaseName(path());
-    QVERIFY(vesk.open().ok());
-    Recordset& rows = vesk.recordset();
-    QVERIFY(rows.isReading());
-    rows.setPosition(5);
-    QVERIFY(rows.Delete().ok());
-    QVERIFY(!rows.isReading());
-    QCOMPARE(rows.rows().size(), 19999);
-    QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES WHERE CLINOM = 'Cliente 6'"), "0");
-
-    rows.setPosition(10);
-    QVERIFY(rows.Edit(Field::Code, 123456).ok());
-    QVERIFY(vesk.Refresh().ok());
-    QCOMPARE(scalar(path(), "SELECT CLINOM FROM CLIENTES WHERE CLICOD = 123456"), "Cliente 12");
-    QVERIFY(rows.isReading()); // reloaded: reading in steps again
+void TestStore::rowidHiddenByAColumn() {
+    // A column named rowid hides the true one; the view hands over the true one by another of its names.
+    writeDatabase(path(), R"sql(
+        CREATE TABLE CLIENTES (rowid, CLICOD, CLINOM, CLIES);
+        INSERT INTO CLIENTES VALUES (2, 10, 'a', 'A'), (1, 10, 'b', 'A');
+        CREATE VIEW VESK AS SELECT _rowid_ AS rowid, CLICOD, CLINOM, CLIES FROM CLIENTES ORDER BY _rowid_;
+    )sql");
+    DuplicatesSource vesk;
+    QVERIFY(openWhole(vesk));
+    vesk.Recordset().setCurrentRow(0);
+    QVERIFY(vesk.Delete().ok());
+    QCOMPARE(scalar(path(), "SELECT group_concat(CLINOM) FROM CLIENTES"), "b");
+    vesk.Recordset().setCurrentRow(1);
+    QVERIFY(vesk.changeCode(11).ok());
+    QCOMPARE(scalar(path(), "SELECT CLICOD || rowid FROM CLIENTES"), "111");
 }
 
 QTEST_GUILESS_MAIN(TestStore)

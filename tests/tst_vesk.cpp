@@ -11,7 +11,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QSqlDatabase>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -45,6 +45,8 @@ private slots:
     void borrarLastRowLeavesEmptyGrid();
     void borrarRefusedByTheDatabase();
     void borrarRowGoneMeanwhile();
+    void readFailureUnderTheQuestionComesAfter_data();
+    void readFailureUnderTheQuestionComesAfter();
 
     void cambiarCancel();
     void cambiarFreeCode();
@@ -71,7 +73,7 @@ void TestVesk::init() {
 
 void TestVesk::cleanup() {
     QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
-    QVERIFY(QSqlDatabase::connectionNames().isEmpty());
+    QCOMPARE(openHandles(path()), 0);
 }
 
 std::unique_ptr<Session> TestVesk::open(const QByteArray& sql) {
@@ -82,7 +84,6 @@ void TestVesk::showsTheDuplicates() {
     auto s = open();
     QVERIFY(s);
     ui::Vesk& w = s->window;
-    QAbstractItemModelTester tester(s->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
 
     QCOMPARE(w.windowTitle(), "Ver - Borrar Duplicados");
     QVERIFY(!w.windowIcon().isNull());
@@ -165,7 +166,7 @@ void TestVesk::gridRefusesEditing() {
 
     QTest::keyClick(grid, Qt::Key_Down);
     QCOMPARE(s->currentRow(), 1);
-    QCOMPARE(s->window.Data1->recordset().position(), 1);
+    QCOMPARE(s->list().currentRow(), 1);
     QTest::keyClick(grid, Qt::Key_Down);
     QCOMPARE(s->window.Text1->text(), "20");
 
@@ -181,13 +182,13 @@ void TestVesk::gridRefusesEditing() {
     QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES"), "6");
 
     s->clickRow(4);
-    QCOMPARE(s->window.Data1->recordset().position(), 4);
+    QCOMPARE(s->list().currentRow(), 4);
     // Ctrl+click on the current row leaves it highlighted: what is highlighted is what the commands act on.
     QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier,
                       grid->visualRect(s->model()->index(4, 1)).center());
     QVERIFY(grid->selectionModel()->isRowSelected(4, {}));
     QCOMPARE(grid->selectionModel()->selectedRows().size(), 1);
-    QCOMPARE(s->window.Data1->recordset().value(data::Field::Name).toString(), "Pilar Díaz");
+    QCOMPARE(s->list().current()->name.toString(), "Pilar Díaz");
 }
 
 void TestVesk::codesShownPlainly() {
@@ -213,9 +214,9 @@ void TestVesk::emptyViewStillWorks() {
     QVERIFY(s);
     QCOMPARE(s->rows(), 0);
     QCOMPARE(s->window.Text1->text(), "");
-    QVERIFY(s->window.Data1->recordset().atBOF() && s->window.Data1->recordset().atEOF());
-    s->window.Command1->click();
-    s->window.Command3->click();
+    QVERIFY(s->list().atBOF() && s->list().atEOF());
+    QVERIFY(s->press(s->window.Command1));
+    QVERIFY(s->press(s->window.Command3));
     QVERIFY(s->prompts.shown.isEmpty());
     QVERIFY(!s->existecli.exists());
     QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES"), "1");
@@ -236,22 +237,29 @@ void TestVesk::longListGrowsWhileShown() {
     sql +=
         "COMMIT; CREATE VIEW VESK AS SELECT rowid AS rowid, CLICOD, CASE WHEN rowid = " + QByteArray::number(failAt) +
         " THEN abs(-9223372036854775807 - 1) ELSE CLINOM END AS CLINOM, CLIES FROM CLIENTES ORDER BY rowid;";
-    auto s = open(sql);
-    QVERIFY(s);
-    QAbstractItemModelTester tester(s->model(), QAbstractItemModelTester::FailureReportingMode::QtTest);
-    QVERIFY(s->rows() > 0 && s->rows() < 10000); // shown before the whole view is read
-    QCOMPARE(s->currentRow(), 0);
+    writeDatabase(path(), sql);
+    Session s(path());
+    QSignalSpy inserted(s.model(), &QAbstractItemModel::rowsInserted);
+    QVERIFY(s.window.load());
+    s.window.show();
+    QVERIFY(s.waitForList());
+    // The first rows came on their own, before the rest of the view was read.
+    QVERIFY(inserted.size() >= 1);
+    QVERIFY(inserted[0][2].toInt() + 1 < 10000);
 
     if (failAt == 0) {
-        QTRY_COMPARE(s->rows(), 10000);
-        QCOMPARE(s->cell(9999, 1), "Cliente 10000");
-        QCOMPARE(s->currentRow(), 0);
-        QVERIFY(s->prompts.shown.isEmpty());
+        QCOMPARE(s.rows(), 10000);
+        QCOMPARE(s.cell(9999, 1), "Cliente 10000");
+        QCOMPARE(s.currentRow(), 0);
+        QVERIFY(s.prompts.shown.isEmpty());
     } else {
-        QTRY_COMPARE(s->prompts.alerts().size(), 1);
-        QVERIFY2(s->prompts.alerts()[0].contains("overflow"), qPrintable(s->prompts.alerts()[0]));
-        QCOMPARE(s->rows(), 0); // never a shorter list
-        QCOMPARE(s->window.Text1->text(), "");
+        // As a view that fails at once: the program says why, and never shows a shorter list.
+        QCOMPARE(s.prompts.alerts().size(), 1);
+        QVERIFY2(s.prompts.shown[0].text.contains("No se puede abrir la base de datos de clientes"),
+                 qPrintable(s.prompts.shown[0].text));
+        QVERIFY2(s.prompts.shown[0].details.contains("overflow"), qPrintable(s.prompts.shown[0].details));
+        QCOMPARE(s.rows(), 0);
+        QCOMPARE(s.window.Text1->text(), "");
     }
 }
 
@@ -281,7 +289,7 @@ void TestVesk::salirEndsTheProgram() {
     QVERIFY(s);
     if (afterCambiar) {
         s->prompts.textAnswers.enqueue("30"); // taken: refused, but the lookup holder now exists
-        s->window.Command3->click();
+        QVERIFY(s->press(s->window.Command3));
         QVERIFY(s->existecli.exists());
     }
 
@@ -304,7 +312,7 @@ void TestVesk::borrarNoChangesNothing() {
     QVERIFY(s);
     s->clickRow(2);
     s->prompts.confirmAnswers.enqueue(false);
-    s->window.Command1->click();
+    QVERIFY(s->press(s->window.Command1));
     QCOMPARE(s->prompts.shown.size(), 1);
     QCOMPARE(s->prompts.shown[0].kind, Shown::Confirm);
     QCOMPARE(s->prompts.shown[0].title, "Atención");
@@ -320,7 +328,7 @@ void TestVesk::borrarDeletesTheSelectedTwin() {
     QVERIFY(s);
     s->clickRow(1); // the twin with phone 222
     s->prompts.confirmAnswers.enqueue(true);
-    s->window.Command1->click();
+    QVERIFY(s->press(s->window.Command1));
     QVERIFY(s->prompts.alerts().isEmpty());
     QCOMPARE(scalar(path(), "SELECT group_concat(CLITEL) FROM CLIENTES WHERE CLICOD = 10"), "111");
     QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES"), "5");
@@ -337,7 +345,7 @@ void TestVesk::borrarLastRowLeavesEmptyGrid() {
                   "CREATE VIEW VESK AS SELECT rowid AS rowid, CLICOD, CLINOM, CLIES FROM CLIENTES;");
     QVERIFY(s);
     s->prompts.confirmAnswers.enqueue(true);
-    s->window.Command1->click();
+    QVERIFY(s->press(s->window.Command1));
     QCOMPARE(s->rows(), 0);
     QCOMPARE(s->window.Text1->text(), "");
     QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES"), "0");
@@ -350,7 +358,7 @@ void TestVesk::borrarRefusedByTheDatabase() {
     QVERIFY(s);
     s->clickRow(3);
     s->prompts.confirmAnswers.enqueue(true);
-    s->window.Command1->click();
+    QVERIFY(s->press(s->window.Command1));
     QCOMPARE(s->prompts.alerts().size(), 1);
     QVERIFY(s->prompts.alerts()[0].contains("cliente con facturas"));
     QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES"), "6");
@@ -364,11 +372,76 @@ void TestVesk::borrarRowGoneMeanwhile() {
     s->clickRow(2);
     QVERIFY(execOn(path(), "DELETE FROM CLIENTES WHERE CLINOM = 'Luis Gil'"));
     s->prompts.confirmAnswers.enqueue(true);
-    s->window.Command1->click();
+    QVERIFY(s->press(s->window.Command1));
     QCOMPARE(s->prompts.alerts().size(), 1);
     QVERIFY(s->prompts.alerts()[0].contains("Otro programa"));
     QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES"), "5"); // nobody else was deleted
     QCOMPARE(s->rows(), 4);                                         // the list shows the truth again
+}
+
+void TestVesk::readFailureUnderTheQuestionComesAfter_data() {
+    QTest::addColumn<bool>("yes");
+    QTest::newRow("Sí") << true;
+    QTest::newRow("No") << false;
+}
+
+void TestVesk::readFailureUnderTheQuestionComesAfter() {
+    QFETCH(bool, yes);
+    // A long view whose row 9000 fails to compute while FALLO says so.
+    QByteArray sql = "CREATE TABLE FALLO (SI); INSERT INTO FALLO VALUES (1);"
+                     "CREATE TABLE CLIENTES (CLICOD, CLINOM, CLIES); BEGIN;";
+    for (int i = 1; i <= 10000; ++i)
+        sql += "INSERT INTO CLIENTES VALUES (" + QByteArray::number(i) + ", 'Cliente " + QByteArray::number(i) +
+               "', 'A');";
+    sql += "COMMIT; CREATE VIEW VESK AS SELECT rowid AS rowid, CLICOD, CASE WHEN rowid = 9000 AND (SELECT SI FROM "
+           "FALLO) THEN abs(-9223372036854775807 - 1) ELSE CLINOM END AS CLINOM, CLIES FROM CLIENTES ORDER BY rowid;";
+    writeDatabase(path(), sql);
+    Session s(path());
+    data::DuplicatesModel& list = s.list();
+    // Held from its first rows on, the reading is still going on when "Borrar" is pressed.
+    bool held = false;
+    connect(&list, &QAbstractItemModel::rowsInserted, this, [&] {
+        if (!std::exchange(held, true))
+            list.hold();
+    });
+    QVERIFY(s.window.load());
+    s.window.show();
+    QTRY_VERIFY(held);
+    const int shown = s.rows();
+    QVERIFY(list.isReading() && shown < 10000);
+    s.clickRow(1); // Cliente 2
+
+    int rowsUnderTheQuestion = -1;
+    s.prompts.whileShown = [&] {
+        list.release();    // only the window's own hold is left
+        QTest::qWait(500); // the reading meets its error meanwhile
+        rowsUnderTheQuestion = s.rows();
+        QVERIFY(execOn(path(), "UPDATE FALLO SET SI = 0"));
+    };
+    s.prompts.confirmAnswers.enqueue(yes);
+    QVERIFY(s.press(s.window.Command1));
+
+    // Nothing changed under the question, and nothing was shown over it.
+    QCOMPARE(rowsUnderTheQuestion, shown);
+    QCOMPARE(s.prompts.shown.first().kind, Shown::Confirm);
+    if (yes) {
+        // The rows still to come were thrown away with the reading; the chosen client went, and the list is new.
+        QVERIFY2(s.prompts.alerts().isEmpty(), qPrintable(s.prompts.alerts().join('\n')));
+        QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES WHERE CLINOM = 'Cliente 2'"), "0");
+        QCOMPARE(s.rows(), 9999);
+        QCOMPARE(s.currentRow(), 0);
+    } else {
+        QCOMPARE(s.prompts.shown.size(), 2);
+        QCOMPARE(s.prompts.shown[1].kind, Shown::Alert);
+        QVERIFY2(s.prompts.shown[1].details.contains("overflow"), qPrintable(s.prompts.shown[1].details));
+        QCOMPARE(s.rows(), 0); // never a shorter list
+        QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES"), "10000");
+        // The window goes on.
+        s.prompts.confirmAnswers.enqueue(true);
+        QVERIFY(s.press(s.window.Command1));
+        QCOMPARE(s.prompts.shown.size(), 2);
+        s.window.Command2->click();
+    }
 }
 
 void TestVesk::cambiarCancel() {
@@ -387,7 +460,7 @@ void TestVesk::cambiarFreeCode() {
     QVERIFY(s);
     s->clickRow(1);
     s->prompts.textAnswers.enqueue("500");
-    s->window.Command3->click();
+    QVERIFY(s->press(s->window.Command3));
     QCOMPARE(s->prompts.shown[0].title, "Cambiar codigo 10 por codigo...");
     QCOMPARE(s->prompts.shown[0].text, "Nuevo número");
     QVERIFY(s->prompts.alerts().isEmpty());
@@ -411,7 +484,7 @@ void TestVesk::cambiarTakenCode() {
     QVERIFY(s);
     s->clickRow(3);
     s->prompts.textAnswers.enqueue(reply);
-    s->window.Command3->click();
+    QVERIFY(s->press(s->window.Command3));
     QCOMPARE(
         s->prompts.alerts(),
         QStringList("Atención ese Código ya existe | Ese Cliente ya existe, debe debe elegir otro número de cliente"));
@@ -419,14 +492,13 @@ void TestVesk::cambiarTakenCode() {
              "10,10,20,20,20,30");
     QCOMPARE(s->currentRow(), 3);
     QCOMPARE(s->window.Text2->text(), "20");
-    QVERIFY(!s->window.Data1->recordset().hasPendingEdit());
 }
 
 void TestVesk::cambiarBlanksGiveZero() {
     auto s = open();
     QVERIFY(s);
     s->prompts.textAnswers.enqueue("   ");
-    s->window.Command3->click();
+    QVERIFY(s->press(s->window.Command3));
     QCOMPARE(scalar(path(), "SELECT CLICOD FROM CLIENTES WHERE CLITEL = '111'"), "0");
 }
 
@@ -434,7 +506,7 @@ void TestVesk::cambiarFractionKeepsTheNumber() {
     auto s = open();
     QVERIFY(s);
     s->prompts.textAnswers.enqueue("12.5xyz");
-    s->window.Command3->click();
+    QVERIFY(s->press(s->window.Command3));
     QVERIFY(s->prompts.alerts().isEmpty());
     QCOMPARE(scalar(path(), "SELECT CLICOD = 12.5 AND typeof(CLICOD) = 'real' FROM CLIENTES WHERE CLITEL = '111'"),
              "1");
@@ -446,7 +518,7 @@ void TestVesk::cambiarNullCode() {
     QVERIFY(s);
     QCOMPARE(s->window.Text1->text(), "");
     s->prompts.textAnswers.enqueue("77");
-    s->window.Command3->click();
+    QVERIFY(s->press(s->window.Command3));
     QCOMPARE(s->prompts.shown[0].title, "Cambiar codigo  por codigo...");
     QVERIFY(s->prompts.alerts().isEmpty());
     QCOMPARE(scalar(path(), "SELECT CLINOM FROM CLIENTES WHERE CLICOD = 77"), "Sin código");
@@ -456,7 +528,7 @@ void TestVesk::cambiarOutOfRange() {
     auto s = open();
     QVERIFY(s);
     s->prompts.textAnswers.enqueue("1e999");
-    s->window.Command3->click();
+    QVERIFY(s->press(s->window.Command3));
     QCOMPARE(s->prompts.alerts().size(), 1);
     QVERIFY(s->prompts.alerts()[0].contains("demasiado grande"));
     QVERIFY(!s->existecli.exists());
@@ -471,7 +543,7 @@ void TestVesk::cambiarRefusedSaveIsDropped() {
     QVERIFY(s);
     s->clickRow(1);
     s->prompts.textAnswers.enqueue("5000");
-    s->window.Command3->click();
+    QVERIFY(s->press(s->window.Command3));
     QCOMPARE(s->prompts.alerts().size(), 1);
     QVERIFY(s->prompts.alerts()[0].contains("código fuera de rango"));
     QCOMPARE(s->window.Text2->text(), "10");
@@ -479,7 +551,7 @@ void TestVesk::cambiarRefusedSaveIsDropped() {
 
     // The window goes on, and nothing of the refused change is saved by a later action.
     s->prompts.textAnswers.enqueue("600");
-    s->window.Command3->click();
+    QVERIFY(s->press(s->window.Command3));
     QCOMPARE(scalar(path(), "SELECT group_concat(CLICOD) FROM (SELECT CLICOD FROM CLIENTES ORDER BY rowid)"),
              "10,600,20,20,20,30");
 }
@@ -489,19 +561,18 @@ void TestVesk::cambiarLookupOpensOnce() {
     QVERIFY(s);
     QVERIFY(!s->existecli.exists());
     s->prompts.textAnswers.enqueue("30");
-    s->window.Command3->click();
+    QVERIFY(s->press(s->window.Command3));
     QVERIFY(s->existecli.exists());
     lookup::Existecli* first = &s->existecli.get();
-    const QStringList connections = QSqlDatabase::connectionNames();
-    QCOMPARE(connections.size(), 3); // Data1, Data2 and the lookup
+    QCOMPARE(openHandles(path()), 3); // Data1, Data2 and the lookup; the list's reader is gone
 
     s->prompts.textAnswers.enqueue("31");
-    s->window.Command3->click();
+    QVERIFY(s->press(s->window.Command3));
     QCOMPARE(&s->existecli.get(), first);
-    QCOMPARE(QSqlDatabase::connectionNames(), connections);
+    QCOMPARE(openHandles(path()), 3);
     // The second lookup saw the first change: 31 is now on the row that had 10.
     s->prompts.textAnswers.enqueue("31");
-    s->window.Command3->click();
+    QVERIFY(s->press(s->window.Command3));
     QCOMPARE(s->prompts.alerts().size(), 2);
 }
 
