@@ -15,6 +15,7 @@ public:
         enum Kind { Confirm, AskText, Alert } kind;
         QString title;
         QString text;
+        QString details;
     };
 
     QQueue<bool> confirmAnswers;
@@ -22,15 +23,15 @@ public:
     QList<Shown> shown;
 
     bool confirm(QWidget*, const QString& title, const QString& text) override {
-        shown.append({Shown::Confirm, title, text});
+        shown.append({Shown::Confirm, title, text, {}});
         return !confirmAnswers.isEmpty() && confirmAnswers.dequeue();
     }
     QString askText(QWidget*, const QString& title, const QString& prompt) override {
-        shown.append({Shown::AskText, title, prompt});
+        shown.append({Shown::AskText, title, prompt, {}});
         return textAnswers.isEmpty() ? QString() : textAnswers.dequeue();
     }
-    void alert(QWidget*, const QString& title, const QString& text) override {
-        shown.append({Shown::Alert, title, text});
+    void alert(QWidget*, const QString& title, const QString& text, const QString& details = {}) override {
+        shown.append({Shown::Alert, title, text, details});
     }
 
     QStringList alerts() const {

@@ -7,7 +7,7 @@ class QWidget;
 namespace vesk::ui {
 
 // Every question and message the window puts to the user goes through here, so that tests can answer them.
-// All of them are modal and carry the critical icon.
+// All of them are modal and carry the critical icon; their buttons answer to their underlined letters.
 class Prompts {
 public:
     virtual ~Prompts() = default;
@@ -16,8 +16,8 @@ public:
     virtual bool confirm(QWidget* parent, const QString& title, const QString& text) = 0;
     // A line of text; the empty text on Cancel.
     virtual QString askText(QWidget* parent, const QString& title, const QString& prompt) = 0;
-    // A message with one button.
-    virtual void alert(QWidget* parent, const QString& title, const QString& text) = 0;
+    // A message with one button; details, when given, are kept behind a button of their own.
+    virtual void alert(QWidget* parent, const QString& title, const QString& text, const QString& details = {}) = 0;
 };
 
 // The real dialogs, with Spanish buttons.
@@ -25,7 +25,7 @@ class DialogPrompts : public Prompts {
 public:
     bool confirm(QWidget* parent, const QString& title, const QString& text) override;
     QString askText(QWidget* parent, const QString& title, const QString& prompt) override;
-    void alert(QWidget* parent, const QString& title, const QString& text) override;
+    void alert(QWidget* parent, const QString& title, const QString& text, const QString& details = {}) override;
 };
 
 } // namespace vesk::ui
