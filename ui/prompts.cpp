@@ -1,30 +1,43 @@
 #include "prompts.h"
 
-#include <QCoreApplication>
+#include <QDialogButtonBox>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTranslator>
+#include <QTextEdit>
 
 namespace vesk::ui {
 
 namespace {
 
-// The message box names its details button itself, through the application's translators.
-class DetailsButtonTexts : public QTranslator {
+// A message box whose details button speaks Spanish. Qt names that button itself, in English, when the box is shown
+// and on each of its clicks; this names it again after Qt.
+class MessageBox : public QMessageBox {
 public:
-    DetailsButtonTexts() { QCoreApplication::installTranslator(this); }
-    ~DetailsButtonTexts() override { QCoreApplication::removeTranslator(this); }
+    using QMessageBox::QMessageBox;
 
-    bool isEmpty() const override { return false; }
-    QString translate(const char* context, const char* sourceText, const char*, int) const override {
-        if (qstrcmp(context, "QMessageBox") != 0)
-            return {};
-        if (qstrcmp(sourceText, "Show Details...") == 0)
-            return QStringLiteral("Mostrar detalles…");
-        if (qstrcmp(sourceText, "Hide Details...") == 0)
-            return QStringLiteral("Ocultar detalles…");
-        return {};
+    void setDetails(const QString& details) {
+        setDetailedText(details);
+        if (auto* buttons = findChild<QDialogButtonBox*>())
+            connect(buttons, &QDialogButtonBox::clicked, this, &MessageBox::nameDetailsButton);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        nameDetailsButton();
+    }
+
+private:
+    void nameDetailsButton() {
+        auto* detailsView = findChild<QTextEdit*>();
+        if (!detailsView)
+            return;
+        const bool shown = detailsView->isVisibleTo(this);
+        for (QAbstractButton* button : buttons()) {
+            if (buttonRole(button) == ActionRole)
+                button->setText(shown ? QStringLiteral("Ocultar detalles…") : QStringLiteral("Mostrar detalles…"));
+        }
     }
 };
 
@@ -55,11 +68,11 @@ QString DialogPrompts::askText(QWidget* parent, const QString& title, const QStr
 }
 
 void DialogPrompts::alert(QWidget* parent, const QString& title, const QString& text, const QString& details) {
-    DetailsButtonTexts spanish;
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+    MessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
     box.button(QMessageBox::Ok)->setText(QStringLiteral("&Aceptar"));
     box.setDefaultButton(QMessageBox::Ok);
-    box.setDetailedText(details);
+    if (!details.isEmpty())
+        box.setDetails(details);
     box.exec();
 }
 
