@@ -43,7 +43,7 @@ private:
 
 } // namespace
 
-// A message box answers the underlined letter of a button alone as well as with Alt.
+// The message box itself answers a button's underlined letter, alone or with Alt.
 bool DialogPrompts::confirm(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Yes | QMessageBox::No, parent);
     box.button(QMessageBox::Yes)->setText(QStringLiteral("&Sí"));
