@@ -64,7 +64,9 @@ public:
 
     bool confirm(QWidget*, const QString&, const QString&) override { return true; }
     QString askText(QWidget*, const QString&, const QString&) override { return nextCode; }
-    void alert(QWidget*, const QString& title, const QString& text) override { alerts.append(title + ": " + text); }
+    void alert(QWidget*, const QString& title, const QString& text, const QString& = {}) override {
+        alerts.append(title + ": " + text);
+    }
 };
 
 // Notes when a widget has been painted.

@@ -254,6 +254,12 @@ void TestFaults::unwritable() {
     runCommand(s, command);
     QCOMPARE(s.prompts.alerts().size(), 1);
     QVERIFY2(s.prompts.alerts()[0].contains(says), qPrintable(s.prompts.alerts()[0]));
+    // The message is Spanish only; the engine's own words are kept for the details.
+    const FakePrompts::Shown& alert = s.prompts.shown.last();
+    QVERIFY2(!alert.text.contains("readonly") && !alert.text.contains("unable") && !alert.text.contains("("),
+             qPrintable(alert.text));
+    QVERIFY2(alert.details.contains("readonly") || alert.details.contains("unable to open"),
+             qPrintable(alert.details));
     QCOMPARE(fileBytes(path()), before);
     QCOMPARE(s.rows(), 5);
 

@@ -530,6 +530,7 @@ void TestVesk::cambiarOutOfRange() {
     s->prompts.textAnswers.enqueue("1e999");
     QVERIFY(s->press(s->window.Command3));
     QCOMPARE(s->prompts.alerts().size(), 1);
+    QVERIFY(s->prompts.alerts()[0].startsWith("Número fuera de rango | "));
     QVERIFY(s->prompts.alerts()[0].contains("demasiado grande"));
     QVERIFY(!s->existecli.exists());
     QCOMPARE(scalar(path(), "SELECT group_concat(CLICOD) FROM (SELECT CLICOD FROM CLIENTES ORDER BY rowid)"),

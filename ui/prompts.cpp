@@ -1,37 +1,78 @@
 #include "prompts.h"
 
+#include <QDialogButtonBox>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextEdit>
 
 namespace vesk::ui {
 
+namespace {
+
+// A message box whose details button speaks Spanish. Qt names that button itself, in English, when the box is shown
+// and on each of its clicks; this names it again after Qt.
+class MessageBox : public QMessageBox {
+public:
+    using QMessageBox::QMessageBox;
+
+    void setDetails(const QString& details) {
+        setDetailedText(details);
+        if (auto* buttons = findChild<QDialogButtonBox*>())
+            connect(buttons, &QDialogButtonBox::clicked, this, &MessageBox::nameDetailsButton);
+    }
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QMessageBox::showEvent(event);
+        nameDetailsButton();
+    }
+
+private:
+    void nameDetailsButton() {
+        auto* detailsView = findChild<QTextEdit*>();
+        if (!detailsView)
+            return;
+        const bool shown = detailsView->isVisibleTo(this);
+        for (QAbstractButton* button : buttons()) {
+            if (buttonRole(button) == ActionRole)
+                button->setText(shown ? QStringLiteral("Ocultar detalles…") : QStringLiteral("Mostrar detalles…"));
+        }
+    }
+};
+
+} // namespace
+
+// The message box itself answers a button's underlined letter, alone or with Alt.
 bool DialogPrompts::confirm(QWidget* parent, const QString& title, const QString& text) {
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Yes | QMessageBox::No, parent);
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("Sí"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("No"));
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("&Sí"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("&No"));
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }
 
+// The input line takes the letters, so only Alt with a letter answers here.
 QString DialogPrompts::askText(QWidget* parent, const QString& title, const QString& prompt) {
     QInputDialog dialog(parent);
     dialog.setWindowTitle(title);
     dialog.setLabelText(prompt);
     dialog.setInputMode(QInputDialog::TextInput);
     dialog.setTextValue(QString());
-    dialog.setOkButtonText(QStringLiteral("Aceptar"));
-    dialog.setCancelButtonText(QStringLiteral("Cancelar"));
+    dialog.setOkButtonText(QStringLiteral("&Aceptar"));
+    dialog.setCancelButtonText(QStringLiteral("&Cancelar"));
     if (dialog.exec() != QDialog::Accepted)
         return {};
     return dialog.textValue();
 }
 
 void DialogPrompts::alert(QWidget* parent, const QString& title, const QString& text, const QString& details) {
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
-    box.setDetailedText(details);
-    box.button(QMessageBox::Ok)->setText(QStringLiteral("Aceptar"));
+    MessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+    box.button(QMessageBox::Ok)->setText(QStringLiteral("&Aceptar"));
+    box.setDefaultButton(QMessageBox::Ok);
+    if (!details.isEmpty())
+        box.setDetails(details);
     box.exec();
 }
 

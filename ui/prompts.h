@@ -7,7 +7,7 @@ class QWidget;
 namespace vesk::ui {
 
 // Every question and message the window puts to the user goes through here, so that tests can answer them.
-// All of them are modal and carry the critical icon.
+// All of them are modal and carry the critical icon; their buttons answer to their underlined letters.
 class Prompts {
 public:
     virtual ~Prompts() = default;
@@ -16,7 +16,7 @@ public:
     virtual bool confirm(QWidget* parent, const QString& title, const QString& text) = 0;
     // A line of text; the empty text on Cancel.
     virtual QString askText(QWidget* parent, const QString& title, const QString& prompt) = 0;
-    // A message with one button; details, if any, are there for whoever asks for them.
+    // A message with one button; details, when given, are kept behind a button of their own.
     virtual void alert(QWidget* parent, const QString& title, const QString& text, const QString& details = {}) = 0;
 };
 

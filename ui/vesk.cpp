@@ -1,6 +1,7 @@
 #include "vesk.h"
 
 #include "code.h"
+#include "commandbutton.h"
 #include "existecli.h"
 #include "grid.h"
 #include "icon.h"
@@ -59,11 +60,10 @@ QFont gridFont() {
 }
 
 QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, const QString& tip) {
-    auto* button = new QPushButton(caption, parent);
+    auto* button = new CommandButton(caption, parent);
     button->setObjectName(QLatin1String(name));
     button->setToolTip(tip);
     button->setFont(buttonFont());
-    button->setAutoDefault(false);
     return button;
 }
 
@@ -175,7 +175,7 @@ void Vesk::Command3_Click() {
 
     const std::optional<double> newCode = readLeadingNumber(reply);
     if (!newCode) {
-        prompts_.alert(this, QStringLiteral("Atención"),
+        prompts_.alert(this, QStringLiteral("Número fuera de rango"),
                        QStringLiteral("El número escrito es demasiado grande o demasiado pequeño para ser un "
                                       "código de cliente. No se ha hecho ningún cambio."));
         return;
