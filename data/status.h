@@ -35,6 +35,15 @@ public:
         , message_(std::move(message))
         , detail_(std::move(detail)) {}
 
+    // Outcomes that every engine reports in the same words.
+    static Status rowChanged() {
+        return {Code::RowChanged, QStringLiteral("Otro programa ha cambiado o borrado este cliente desde que se leyó "
+                                                 "la lista. No se ha hecho ningún cambio.")};
+    }
+    static Status codeTaken() {
+        return {Code::CodeTaken, QStringLiteral("Ese Cliente ya existe, debe debe elegir otro número de cliente")};
+    }
+
     bool ok() const { return code_ == Code::Ok; }
     Code code() const { return code_; }
     const QString& message() const { return message_; }

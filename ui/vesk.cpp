@@ -187,7 +187,7 @@ void Vesk::Command3_Click() {
         return;
     }
     if (answer.taken) {
-        refuseTakenCode();
+        refuseTakenCode(data::Status::codeTaken());
         return;
     }
 
@@ -198,7 +198,7 @@ void Vesk::Command3_Click() {
 
 void Vesk::reloadAfter(const data::Status& written) {
     if (written.code() == data::Status::Code::CodeTaken)
-        refuseTakenCode();
+        refuseTakenCode(written);
     else if (!written.ok())
         showError(written);
     if (written.ok() || written.code() == data::Status::Code::RowChanged || !Data1->Recordset().isComplete()) {
@@ -214,9 +214,8 @@ void Vesk::showCurrentCode() {
     Text2->setText(code);
 }
 
-void Vesk::refuseTakenCode() {
-    prompts_.alert(this, QStringLiteral("Atención ese Código ya existe"),
-                   QStringLiteral("Ese Cliente ya existe, debe debe elegir otro número de cliente"));
+void Vesk::refuseTakenCode(const data::Status& refusal) {
+    prompts_.alert(this, QStringLiteral("Atención ese Código ya existe"), refusal.message());
 }
 
 void Vesk::showError(const data::Status& status) {

@@ -24,16 +24,6 @@ QString selectFromView() {
              sqlite::quoteIdentifier(CLIES), sqlite::quoteIdentifier(VESK));
 }
 
-Status rowChanged() {
-    return {Status::Code::RowChanged,
-            QStringLiteral("Otro programa ha cambiado o borrado este cliente desde que se leyó la lista. No se ha "
-                           "hecho ningún cambio.")};
-}
-
-Status codeTaken() {
-    return {Status::Code::CodeTaken, QStringLiteral("Ese Cliente ya existe, debe debe elegir otro número de cliente")};
-}
-
 // One pass over VESK on a connection of its own, finalized with the reader.
 class SqliteRowReader : public RowReader {
 public:
@@ -316,7 +306,7 @@ Status SqliteStore::deleteClient(const Row& row) {
         return bound;
     if (delete_.step() != SQLITE_DONE)
         return sqliteStatus(connection_);
-    return sqlite3_changes(connection_.handle()) == 1 ? Status() : rowChanged();
+    return sqlite3_changes(connection_.handle()) == 1 ? Status() : Status::rowChanged();
 }
 
 Status SqliteStore::changeCode(const Row& row, double newCode) {
@@ -341,7 +331,7 @@ Status SqliteStore::changeCode(const Row& row, double newCode) {
         return sqliteStatus(connection_);
     const int rc = taken_.step();
     if (rc == SQLITE_ROW)
-        return codeTaken();
+        return Status::codeTaken();
     if (rc != SQLITE_DONE)
         return sqliteStatus(connection_);
     if (update_.bind(1, value) != SQLITE_OK)
@@ -351,7 +341,7 @@ Status SqliteStore::changeCode(const Row& row, double newCode) {
     if (update_.step() != SQLITE_DONE)
         return sqliteStatus(connection_);
     if (sqlite3_changes(connection_.handle()) != 1)
-        return rowChanged();
+        return Status::rowChanged();
     if (transaction.commit() != SQLITE_OK)
         return sqliteStatus(connection_);
     return {};
