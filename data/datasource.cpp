@@ -9,11 +9,11 @@ DataSource::DataSource(Store::Source source, QObject* parent)
     : QObject(parent)
     , source_(source) {}
 
-QLatin1StringView DataSource::Connect() const {
+QLatin1StringView DataSource::connectString() const {
     return ACCESS_CONNECT;
 }
 
-QString DataSource::RecordSource() const {
+QString DataSource::recordSource() const {
     return source_ == Store::Source::Duplicates ? QString(VESK) : QString(CLIENTES);
 }
 
