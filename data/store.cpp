@@ -31,6 +31,8 @@ QString storeName(const QString& databaseName) {
     if (!isServerName(databaseName))
         return QDir::toNativeSeparators(databaseName);
     const pq::Target target = pq::describeTarget(databaseName);
+    if (!target.service.isEmpty())
+        return QStringLiteral("servicio %1 del servidor").arg(target.service);
     return QStringLiteral("servidor %1, puerto %2, base de datos %3, usuario %4")
         .arg(target.host, target.port, target.dbname, target.user);
 }

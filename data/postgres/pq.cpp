@@ -1,5 +1,6 @@
 #include "pq.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 
 #include <libpq-fe.h>
@@ -92,17 +93,31 @@ bool Connection::open(const QString& conninfo, const QByteArray& password) {
         return false;
     // Verbose messages name their SQLSTATE, the one way to tell a refused password from other failures at start.
     PQsetErrorVerbosity(conn_.get(), PQERRORS_VERBOSE);
+    // connect_timeout as libpq's blocking connect applies it, or a default: a window must not hang on a server
+    // that never answers.
+    bool given = false;
+    const int timeoutS = option("connect_timeout").toInt(&given);
+    const int timeoutMs = !given ? defaultConnectTimeoutS * 1000 : timeoutS > 0 ? qMax(timeoutS, 2) * 1000 : -1;
+    QElapsedTimer clock;
+    clock.start();
+    timedOut_ = false;
     PostgresPollingStatusType polled =
         PQstatus(conn_.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
     while (polled != PGRES_POLLING_OK && polled != PGRES_POLLING_FAILED) {
         pollfd fd{PQsocket(conn_.get()), short(polled == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-        if (::poll(&fd, 1, -1) < 0 && errno != EINTR)
+        const int left = timeoutMs < 0 ? -1 : int(qMax<qint64>(0, timeoutMs - clock.elapsed()));
+        const int ready = ::poll(&fd, 1, left);
+        if (ready == 0) {
+            timedOut_ = true;
+            break;
+        }
+        if (ready < 0 && errno != EINTR)
             break;
         polled = PQconnectPoll(conn_.get());
     }
     neededPassword_ = PQconnectionNeedsPassword(conn_.get());
     usedPassword_ = PQconnectionUsedPassword(conn_.get());
-    if (PQstatus(conn_.get()) != CONNECTION_OK)
+    if (timedOut_ || PQstatus(conn_.get()) != CONNECTION_OK)
         return false;
     PQsetErrorVerbosity(conn_.get(), PQERRORS_DEFAULT);
     return true;
@@ -140,6 +155,8 @@ Result Connection::execPrepared(const QByteArray& name, const Parameters& parame
 QString Connection::errorMessage() const {
     if (!conn_)
         return QStringLiteral("out of memory");
+    if (timedOut_)
+        return QStringLiteral("timeout expired");
     return QString::fromUtf8(PQerrorMessage(conn_.get())).trimmed();
 }
 
@@ -193,7 +210,7 @@ Target describeTarget(const QString& conninfo) {
         const QString value = optionIn(given, keyword);
         return value.isEmpty() ? optionIn(defaults, keyword) : value;
     };
-    Target target{pick("host"), pick("port"), pick("dbname"), pick("user")};
+    Target target{pick("host"), pick("port"), pick("dbname"), pick("user"), optionIn(given, "service")};
     if (target.host.isEmpty())
         target.host = pick("hostaddr");
     PQconninfoFree(given);

@@ -16,6 +16,8 @@ namespace vesk::pq {
 
 // How long a statement waits for another session's lock before the server gives up on it.
 inline constexpr int lockTimeoutMs = 5000;
+// How long a connection may take to come up when the connection string sets no connect_timeout.
+inline constexpr int defaultConnectTimeoutS = 15;
 
 // SQLSTATE of a failure that has none from the server: the connection is gone or never came.
 inline constexpr char connectionFailure[] = "08006";
@@ -88,6 +90,7 @@ private:
     std::unique_ptr<pg_conn, Finish> conn_;
     bool neededPassword_ = false;
     bool usedPassword_ = false;
+    bool timedOut_ = false;
 };
 
 // A transaction that rolls back unless committed.
@@ -113,6 +116,7 @@ bool isConnectionString(const QString& name);
 // The values a connection string gives, completed by libpq's defaults and environment; never the password.
 struct Target {
     QString host, port, dbname, user;
+    QString service; // as given; what it stands for is read at connection time
 };
 Target describeTarget(const QString& conninfo);
 

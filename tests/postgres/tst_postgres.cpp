@@ -10,6 +10,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPointer>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -101,6 +102,7 @@ private slots:
     void connectionRefusals_data();
     void connectionRefusals();
     void windowOverTheServer();
+    void longListComesInSteps();
     void refusals();
     void codes_data();
     void codes();
@@ -233,6 +235,21 @@ void TestPostgres::windowOverTheServer() {
     QCOMPARE(pg::scalar(store, R"(SELECT "CLINOM" FROM "CLIENTES" WHERE "CLICOD" = 600)"), "Luis Gil");
     QCOMPARE(session->rows(), 2);
     QCOMPARE(session->prompts.alerts().size(), 1);
+}
+
+void TestPostgres::longListComesInSteps() {
+    const QString store =
+        pg::freshSchema(pg::storeSchema() +
+                        R"(INSERT INTO "CLIENTES" ("CLICOD", "CLINOM", "CLIES") SELECT (i + 1) / 2, 'Cliente ' || i, 'A'
+                               FROM generate_series(1, 20000) AS i;)");
+    DuplicatesSource vesk;
+    QSignalSpy inserted(&vesk.Recordset(), &QAbstractItemModel::rowsInserted);
+    QVERIFY(openWhole(vesk, store));
+    // The first rows come on their own, before the rest is read.
+    QVERIFY(inserted.size() >= 2);
+    QVERIFY(inserted[0][2].toInt() + 1 < 20000);
+    QCOMPARE(vesk.Recordset().rowCount(), 20000);
+    QCOMPARE(vesk.Recordset().row(19999).name.toString(), "Cliente 20000");
 }
 
 void TestPostgres::refusals() {
@@ -388,6 +405,7 @@ struct PasswordAnswers {
     QStringList answers;
     QStringList texts;
     bool allMasked = true;
+    QStringList buttons;
     int messageBoxes = 0;
 
     void watch() {
@@ -398,6 +416,10 @@ struct PasswordAnswers {
                 handled = dialog;
                 texts.append(dialog->labelText());
                 allMasked = allMasked && dialog->textEchoMode() == QLineEdit::Password;
+                buttons.clear();
+                for (const QPushButton* button : dialog->findChildren<QPushButton*>())
+                    buttons.append(button->text());
+                buttons.sort();
                 const QString answer = answers.isEmpty() ? QString() : answers.takeFirst();
                 if (answer.isEmpty()) {
                     dialog->reject();
@@ -451,6 +473,7 @@ void TestPostgres::passwordDialog() {
              qPrintable(answers.texts[0]));
     QVERIFY2(answers.texts[1].contains("La contraseña no es correcta"), qPrintable(answers.texts[1]));
     QVERIFY(answers.allMasked);
+    QCOMPARE(answers.buttons, QStringList({"&Aceptar", "&Cancelar"}));
     QCOMPARE(answers.messageBoxes, 0);
 }
 
