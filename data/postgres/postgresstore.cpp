@@ -14,7 +14,10 @@
 #include <libpq-fe.h>
 
 #include <atomic>
+#include <mutex>
+
 #include <cmath>
+#include <sys/socket.h>
 
 namespace vesk::data {
 
@@ -148,15 +151,15 @@ Status connectFailure(const pq::Connection& connection, const QString& conninfo)
 // connection closes with the last of them.
 class PostgresRowReader : public RowReader {
 public:
-    ~PostgresRowReader() override {
-        if (cancel_)
-            PQfreeCancel(cancel_);
-    }
+    ~PostgresRowReader() override { finish(); }
 
     Status start(const QString& conninfo, const QByteArray& select) {
         if (Status connected = connectServer(conninfo, connection_); !connected.ok())
             return connected;
-        cancel_ = PQgetCancel(connection_.handle());
+        // A reading cut short leaves its query to the server, which notices the connection gone within a second
+        // (servers before 14 lack the setting, and notice at their next row).
+        connection_.run("SET client_connection_check_interval = 1000");
+        socket_ = PQsocket(connection_.handle());
         if (!PQsendQueryParams(connection_.handle(), select.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0) ||
             !PQsetSingleRowMode(connection_.handle()))
             return connectionLost(connection_.errorMessage());
@@ -173,7 +176,7 @@ public:
             pq::Result result(PQgetResult(connection_.handle()));
             if (result.isNull()) {
                 done = true;
-                connection_.close();
+                finish();
                 return {};
             }
             const ExecStatusType status = PQresultStatus(result.handle());
@@ -189,11 +192,13 @@ public:
         return {};
     }
 
+    // Cuts the connection under the reading rather than asking the server to cancel it, which would take a
+    // connection and a round trip of its own: the reader is done with either way, and the server ends the query.
     void cancel() override {
         cancelled_ = true;
-        char error[256];
-        if (cancel_)
-            PQcancel(cancel_, error, sizeof error);
+        const std::lock_guard lock(socketMutex_);
+        if (socket_ >= 0)
+            ::shutdown(socket_, SHUT_RDWR);
     }
 
 private:
@@ -216,8 +221,15 @@ private:
         }
     }
 
+    void finish() {
+        const std::lock_guard lock(socketMutex_);
+        socket_ = -1;
+        connection_.close();
+    }
+
     pq::Connection connection_;
-    PGcancel* cancel_ = nullptr;
+    std::mutex socketMutex_;
+    int socket_ = -1; // the connection's, until it closes
     std::atomic<bool> cancelled_{false};
 };
 
@@ -430,7 +442,9 @@ Status PostgresStore::exactCode(double code, QByteArray& text) const {
         if (std::isfinite(code) && code != std::trunc(code))
             return refused(QStringLiteral("La columna %1 solo guarda números enteros: el código %2 tiene decimales.")
                                .arg(CLICOD, shown));
-        const double limit = code_.type == int2Oid ? 32768.0 : code_.type == int4Oid ? 2147483648.0 : exactIntegerLimit;
+        if (code_.type == int8Oid && std::isfinite(code) && std::fabs(code) > exactIntegerLimit)
+            return refused(QStringLiteral("El código %1 es demasiado grande para guardarlo exactamente.").arg(shown));
+        const double limit = code_.type == int2Oid ? 32768.0 : code_.type == int4Oid ? 2147483648.0 : 9.3e18;
         if (!std::isfinite(code) || code < -limit || code >= limit)
             return refused(
                 QStringLiteral("El código %1 no cabe en la columna %2, que guarda números enteros de %3 a %4.")

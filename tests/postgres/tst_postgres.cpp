@@ -103,6 +103,7 @@ private slots:
     void connectionRefusals();
     void windowOverTheServer();
     void longListComesInSteps();
+    void commandEndsTheReading();
     void refusals();
     void codes_data();
     void codes();
@@ -250,6 +251,33 @@ void TestPostgres::longListComesInSteps() {
     QVERIFY(inserted[0][2].toInt() + 1 < 20000);
     QCOMPARE(vesk.Recordset().rowCount(), 20000);
     QCOMPARE(vesk.Recordset().row(19999).name.toString(), "Cliente 20000");
+}
+
+// A command does not wait for rows it would throw away: it ends the reading, even one the server is slow to go on
+// with, and the server ends its query too.
+void TestPostgres::commandEndsTheReading() {
+    const QString store =
+        pg::freshSchema(QByteArray(clientsTable) + R"(INSERT INTO "CLIENTES" ("CLICOD", "CLINOM", "CLIES")
+                                          SELECT i, 'Cliente ' || i, 'A' FROM generate_series(1, 1000) AS i;
+        CREATE VIEW "VESK" AS SELECT id AS rowid, "CLICOD", CASE WHEN id = 500 THEN (SELECT 'x' FROM pg_sleep(60))
+                              ELSE "CLINOM" END AS "CLINOM", "CLIES" FROM "CLIENTES";)");
+    const QByteArray active = "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'vesk' AND state = "
+                              "'active' AND pid <> pg_backend_pid()";
+    DuplicatesSource vesk;
+    vesk.setDatabaseName(store);
+    QVERIFY(vesk.open().ok());
+    DuplicatesModel& list = vesk.Recordset();
+    QTRY_VERIFY(list.rowCount() > 0);
+    QTRY_COMPARE(pg::scalar(store, active), "1");
+    QVERIFY(list.isReading());
+    list.setCurrentRow(5);
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(vesk.Delete().ok());
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(!list.isReading());
+    QCOMPARE(pg::scalar(store, R"(SELECT count(*) FROM "CLIENTES" WHERE "CLINOM" = 'Cliente 6')"), "0");
+    QTRY_COMPARE_WITH_TIMEOUT(pg::scalar(store, active), "0", 5000);
 }
 
 void TestPostgres::refusals() {
