@@ -121,7 +121,7 @@ PasswordCache& passwordCache() {
 }
 
 Status connectFailure(const pq::Connection& connection, const QString& conninfo) {
-    const QString detail = withoutLocation(connection.errorMessage());
+    const QString detail = pq::hidePassword(withoutLocation(connection.errorMessage()), conninfo);
     const QByteArray state = connection.errorSqlstate();
     const QString target = storeName(conninfo);
     if (state == "28P01" || state == "28000")

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QUrl>
 
 #include <libpq-fe.h>
 #include <poll.h>
@@ -226,6 +227,25 @@ Target describeTarget(const QString& conninfo) {
     if (target.dbname.isEmpty())
         target.dbname = target.user;
     return target;
+}
+
+QString hidePassword(QString text, const QString& conninfo) {
+    QStringList passwords;
+    static const QRegularExpression uriPassword(QStringLiteral("^postgres(?:ql)?://[^:@/?]*:([^@/?]*)@"));
+    if (const QRegularExpressionMatch match = uriPassword.match(conninfo); match.hasMatch()) {
+        passwords.append(match.captured(1));
+        passwords.append(QUrl::fromPercentEncoding(match.captured(1).toUtf8()));
+    }
+    char* error = nullptr;
+    PQconninfoOption* given = PQconninfoParse(conninfo.toUtf8().constData(), &error);
+    PQfreemem(error);
+    passwords.append(optionIn(given, "password"));
+    PQconninfoFree(given);
+    for (const QString& password : std::as_const(passwords)) {
+        if (!password.isEmpty())
+            text.replace(password, QStringLiteral("****"));
+    }
+    return text;
 }
 
 QByteArray sqlstateIn(const QString& message) {

@@ -120,6 +120,10 @@ struct Target {
 };
 Target describeTarget(const QString& conninfo);
 
+// A text with any password that the connection string holds (in its URI's user part or as a keyword) masked: libpq
+// quotes parts of a string it cannot read in its messages.
+QString hidePassword(QString text, const QString& conninfo);
+
 // SQLSTATE at the start of a message written with PQERRORS_VERBOSE ("FATAL:  28P01: ..."), or empty.
 QByteArray sqlstateIn(const QString& message);
 

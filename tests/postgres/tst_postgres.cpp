@@ -193,6 +193,9 @@ void TestPostgres::connectionRefusals_data() {
                                       << int(Status::Code::NotDatabase) << "base de datos nada";
     QTest::newRow("wrong password in the URI")
         << "postgresql://vesk_pw:topsecret@/vesk?host=" + folder << int(Status::Code::Denied) << "usuario vesk_pw";
+    // libpq quotes the part it cannot read: here the password.
+    QTest::newRow("unreadable URI") << "postgresql://vesk_pw:top%zzsecret@/vesk" << int(Status::Code::ConnectionLost)
+                                    << "No se puede conectar";
 }
 
 void TestPostgres::connectionRefusals() {
@@ -204,7 +207,7 @@ void TestPostgres::connectionRefusals() {
     const Status status = clients.open();
     QCOMPARE(int(status.code()), code);
     QVERIFY2(status.message().contains(says), qPrintable(told(status)));
-    QVERIFY2(!told(status).contains("topsecret"), qPrintable(told(status)));
+    QVERIFY2(!told(status).contains("topsecret") && !told(status).contains("secret\""), qPrintable(told(status)));
     QVERIFY(!clients.isOpen());
 }
 
