@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -19,6 +20,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 using namespace vesk;
@@ -105,6 +107,7 @@ private slots:
     void longListComesInSteps();
     void commandEndsTheReading();
     void refusals();
+    void codeTakenWhileWaiting();
     void codes_data();
     void codes();
     void lookup();
@@ -304,6 +307,27 @@ void TestPostgres::refusals() {
     QCOMPARE(vesk.changeCode(500).code(), Status::Code::CodeTaken);
     QCOMPARE(pg::scalar(store, R"(SELECT string_agg("CLICOD"::text, ',' ORDER BY id) FROM "CLIENTES")"),
              "10,20,20,20,500");
+}
+
+// Another program gives the code away while this one waits for the table: the check comes after the wait, so the
+// code is refused, never given twice.
+void TestPostgres::codeTakenWhileWaiting() {
+    const QString store = pg::freshSchema(pg::storeSchema() + pg::duplicatedClients);
+    DuplicatesSource vesk;
+    QVERIFY(openWhole(vesk, store));
+    std::atomic<bool> holding{false};
+    std::thread other([&] {
+        pg::OtherSession session(store);
+        holding = session.run(R"(BEGIN; LOCK TABLE "CLIENTES" IN SHARE ROW EXCLUSIVE MODE;
+                                 UPDATE "CLIENTES" SET "CLICOD" = 500 WHERE id = 6)");
+        QThread::msleep(1000);
+        session.run("COMMIT");
+    });
+    QTRY_VERIFY(holding);
+    const Status status = vesk.changeCode(500);
+    other.join();
+    QCOMPARE(status.code(), Status::Code::CodeTaken);
+    QCOMPARE(pg::scalar(store, R"(SELECT string_agg(id::text, ',') FROM "CLIENTES" WHERE "CLICOD" = 500)"), "6");
 }
 
 void TestPostgres::codes_data() {
