@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <QVariant>
 
 #include <memory>
 #include <optional>
@@ -54,8 +53,8 @@ private:
 class Connection {
 public:
     // Connects to a server named by a URI or a keyword string; a password, when given, overrides any in it. libpq's
-    // environment variables, service and password files apply as libpq applies them. Every failure message the
-    // server sends carries its SQLSTATE, which errorSqlstate() reads back.
+    // environment variables, service and password files apply as libpq applies them. A failure to connect keeps the
+    // server's SQLSTATE, which errorSqlstate() reads back.
     bool open(const QString& conninfo, const QByteArray& password = {});
     void close() { conn_.reset(); }
 
@@ -70,7 +69,7 @@ public:
 
     // Runs one statement. Parameters go as text, of the type their place in the statement asks for.
     Result exec(const QByteArray& sql, const Parameters& parameters = {});
-    // Runs statements with no parameters and no rows.
+    // Runs statements with no parameters, their rows unread.
     bool run(const char* sql, Result* failed = nullptr);
     // A statement prepared once under a name, its parameters of the types given (0: as their place asks), then run
     // by that name.
