@@ -24,7 +24,9 @@ public:
         BadCode,        // a code that the column cannot hold exactly
         Busy,           // another program holds the database locked
         ReadOnly,       // the file or its folder cannot be written
-        ConnectionLost, // the connection to the server is gone
+        ConnectionLost, // the connection to the server is gone, or cannot be made
+        NoPassword,     // the user declined to give the password the server asks for
+        Denied,         // the server refused the user a right the operation needs
         Cancelled,      // a reading stopped on request
         Engine,         // any other refusal of the engine
     };
@@ -34,15 +36,6 @@ public:
         : code_(code)
         , message_(std::move(message))
         , detail_(std::move(detail)) {}
-
-    // Outcomes that every engine reports in the same words.
-    static Status rowChanged() {
-        return {Code::RowChanged, QStringLiteral("Otro programa ha cambiado o borrado este cliente desde que se leyó "
-                                                 "la lista. No se ha hecho ningún cambio.")};
-    }
-    static Status codeTaken() {
-        return {Code::CodeTaken, QStringLiteral("Ese Cliente ya existe, debe debe elegir otro número de cliente")};
-    }
 
     bool ok() const { return code_ == Code::Ok; }
     Code code() const { return code_; }

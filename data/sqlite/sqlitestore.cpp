@@ -2,6 +2,7 @@
 
 #include "code.h"
 #include "names.h"
+#include "outcome.h"
 #include "rowblock.h"
 
 #include <QElapsedTimer>
@@ -43,7 +44,7 @@ public:
         done = false;
         for (int n = 0; n < maxRows; ++n) {
             if (cancelled_.load(std::memory_order_relaxed))
-                return cancelled();
+                return outcome::cancelled();
             const int rc = statement_.step();
             if (rc == SQLITE_DONE) {
                 done = true;
@@ -51,7 +52,7 @@ public:
                 return {};
             }
             if (rc != SQLITE_ROW)
-                return cancelled_ ? cancelled() : sqliteStatus(connection_);
+                return cancelled_ ? outcome::cancelled() : sqliteStatus(connection_);
             for (int column = 0; column < RowBlock::columns; ++column)
                 add(block, column);
             if (budgetNs > 0 && n % 256 == 255 && clock.nsecsElapsed() > budgetNs)
@@ -66,8 +67,6 @@ public:
     }
 
 private:
-    static Status cancelled() { return {Status::Code::Cancelled, QStringLiteral("Lectura interrumpida.")}; }
-
     static int busy(void* self, int tries) {
         constexpr int stepMs = 10;
         if (static_cast<SqliteRowReader*>(self)->cancelled_ || tries * stepMs >= sqlite::busyTimeoutMs)
@@ -107,10 +106,7 @@ Status sqliteStatus(int code, const QString& engineText) {
     switch (code & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-        return {Status::Code::Busy,
-                QStringLiteral("La base de datos está ocupada por otro programa. Inténtelo de nuevo dentro de un "
-                               "momento."),
-                engineText};
+        return outcome::busy(engineText);
     case SQLITE_READONLY:
         return {Status::Code::ReadOnly,
                 QStringLiteral("No se puede escribir en la base de datos: el archivo es de solo lectura."), engineText};
@@ -130,7 +126,7 @@ Status sqliteStatus(int code, const QString& engineText) {
     case SQLITE_NOTADB:
         return {Status::Code::NotDatabase, QStringLiteral("El archivo no es una base de datos SQLite."), engineText};
     case SQLITE_INTERRUPT:
-        return {Status::Code::Cancelled, QStringLiteral("Lectura interrumpida."), engineText};
+        return outcome::cancelled(engineText);
     default:
         return {Status::Code::Engine, QStringLiteral("El motor de la base de datos ha rechazado la operación."),
                 engineText};
@@ -306,7 +302,7 @@ Status SqliteStore::deleteClient(const Row& row) {
         return bound;
     if (delete_.step() != SQLITE_DONE)
         return sqliteStatus(connection_);
-    return sqlite3_changes(connection_.handle()) == 1 ? Status() : Status::rowChanged();
+    return sqlite3_changes(connection_.handle()) == 1 ? Status() : outcome::rowChanged();
 }
 
 Status SqliteStore::changeCode(const Row& row, double newCode) {
@@ -331,7 +327,7 @@ Status SqliteStore::changeCode(const Row& row, double newCode) {
         return sqliteStatus(connection_);
     const int rc = taken_.step();
     if (rc == SQLITE_ROW)
-        return Status::codeTaken();
+        return outcome::codeTaken();
     if (rc != SQLITE_DONE)
         return sqliteStatus(connection_);
     if (update_.bind(1, value) != SQLITE_OK)
@@ -341,7 +337,7 @@ Status SqliteStore::changeCode(const Row& row, double newCode) {
     if (update_.step() != SQLITE_DONE)
         return sqliteStatus(connection_);
     if (sqlite3_changes(connection_.handle()) != 1)
-        return Status::rowChanged();
+        return outcome::rowChanged();
     if (transaction.commit() != SQLITE_OK)
         return sqliteStatus(connection_);
     return {};
@@ -361,10 +357,6 @@ Status SqliteStore::findCode(double code, bool& found) {
         return sqliteStatus(connection_);
     found = rc == SQLITE_ROW;
     return {};
-}
-
-std::unique_ptr<Store> makeStore(const QString& databaseName) {
-    return std::make_unique<SqliteStore>(databaseName);
 }
 
 } // namespace vesk::data
