@@ -1,6 +1,6 @@
 #include "accessquery.h"
 
-#include "value.h"
+#include "kit.h"
 
 #include <QHash>
 #include <QStringList>
@@ -9,6 +9,8 @@
 #include <vector>
 
 namespace vesk::convert {
+
+using sqlite::quoteIdentifier;
 
 namespace {
 
@@ -296,7 +298,7 @@ SelectItem selectItem(const std::vector<Token>& tokens, size_t begin, size_t end
     return {expression, name};
 }
 
-QueryTranslation translate(const QString& accessSql) {
+QueryTranslation translate(const QString& accessSql, const QString& rowid) {
     QString problem;
     const auto tokenized = tokenize(accessSql, &problem);
     if (!tokenized)
@@ -340,7 +342,7 @@ QueryTranslation translate(const QString& accessSql) {
         throw Failure{QStringLiteral("usa %1 fuera de una subconsulta").arg(tokens[stray].text.toUpper())};
 
     // Columns: rowid first, then the query's, then whatever the store needs and the query left out.
-    QStringList columns = {QStringLiteral("rowid AS rowid")};
+    QStringList columns = {rowid + QStringLiteral(" AS rowid")};
     QStringList names;
     bool star = false;
     size_t itemBegin = listBegin;
@@ -381,9 +383,9 @@ QueryTranslation translate(const QString& accessSql) {
 
 } // namespace
 
-QueryTranslation translateVeskQuery(const QString& accessSql) {
+QueryTranslation translateVeskQuery(const QString& accessSql, const QString& rowid) {
     try {
-        return translate(accessSql);
+        return translate(accessSql, rowid);
     } catch (const Failure& failure) {
         return {false, {}, failure.problem};
     }

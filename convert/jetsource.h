@@ -41,11 +41,14 @@ public:
     // The catalog's spelling of a stored query, matched without regard to case; empty where there is none.
     QString queryName(const QString& name) const;
 
-    // The SQL text of a stored query, as the mdb-queries tool rebuilds it; std::nullopt with *problem.
+    // The SQL text of a stored query, as the mdb-queries tool rebuilds it (its complaints go to standard error);
+    // std::nullopt with *problem.
     std::optional<QString> queryText(const QString& name, QString* problem) const;
 
-    // Reads every row in stored order. `onRow` gets the values in column order and returns false to stop.
-    bool readRows(const JetTable& table, const std::function<bool(std::vector<Value>&)>& onRow, QString* error);
+    // Reads every row in stored order. `onRow` gets the values in column order and returns false to stop;
+    // roundedSeconds counts, per column, the dates whose fraction of a second was rounded away.
+    bool readRows(const JetTable& table, const std::function<bool(std::vector<Value>&)>& onRow,
+                  std::vector<quint64>& roundedSeconds, QString* error);
 
 private:
     struct Handle;

@@ -1,7 +1,8 @@
 // vesk-importar end to end on real Access files: what comes over against what mdb-export prints, the source left
 // byte for byte as it was, and the faults that must leave no destination behind.
 
-#include "sqlitedb.h"
+#include "kit.h"
+#include "value.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -116,16 +117,15 @@ QString cellText(const Value& v) {
 }
 
 struct Store {
-    sqlite3* db = nullptr;
-    explicit Store(const QString& path) {
-        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-    }
-    ~Store() { sqlite3_close(db); }
+    vesk::sqlite::Connection db;
+    explicit Store(const QString& path) { db.open(path); }
     QStringList column(const QString& sql) const {
         QStringList values;
-        Statement query(db, sql);
-        while (query.prepared() && query.step() == SQLITE_ROW)
-            values.append(cellText(query.column(0)));
+        vesk::sqlite::Statement query;
+        if (query.prepare(db, sql.toUtf8()) != SQLITE_OK)
+            return {QStringLiteral("error: ") + db.errorMessage()};
+        while (query.step() == SQLITE_ROW)
+            values.append(cellText(columnValue(query, 0)));
         return values;
     }
 };
@@ -154,6 +154,7 @@ private slots:
     void faultsLeaveNoDestination_data();
     void faultsLeaveNoDestination();
     void existingDestinationUntouched();
+    void usage_data();
     void usage();
 };
 
@@ -185,7 +186,7 @@ void TestConvertSamples::matchesMdbExport() {
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("clientes.mdb")});
 
     Store store(destination);
-    QVERIFY(store.db);
+    QVERIFY(store.db.isOpen());
     QStringList expectedTables =
         run(mdbTables, {QStringLiteral("-1"), source}).out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     expectedTables.sort();
@@ -212,17 +213,19 @@ void TestConvertSamples::matchesMdbExport() {
 
         QStringList quoted;
         for (const QString& column : header)
-            quoted.append(quoteIdentifier(column));
-        Statement read(store.db, QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
-                                     .arg(quoted.join(QLatin1Char(',')), quoteIdentifier(table)));
-        QVERIFY(read.prepared());
+            quoted.append(vesk::sqlite::quoteIdentifier(column));
+        vesk::sqlite::Statement read;
+        QCOMPARE(read.prepare(store.db, QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
+                                            .arg(quoted.join(QLatin1Char(',')), vesk::sqlite::quoteIdentifier(table))
+                                            .toUtf8()),
+                 SQLITE_OK);
         qsizetype row = 1;
         for (; read.step() == SQLITE_ROW; ++row) {
             QVERIFY2(row < csv.size(), qPrintable(QStringLiteral("%1: more rows than mdb-export").arg(table)));
             const QList<Cell>& expected = csv.at(row);
             QCOMPARE(expected.size(), header.size());
             for (int c = 0; c < header.size(); ++c) {
-                const Value got = read.column(c);
+                const Value got = columnValue(read, c);
                 const Cell& want = expected.at(c);
                 const QString where = QStringLiteral("%1.%2, row %3").arg(table, header.at(c)).arg(row);
                 QVERIFY2((got.kind == Value::Kind::Null) == want.null, qPrintable(where));
@@ -316,12 +319,40 @@ void TestConvertSamples::existingDestinationUntouched() {
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("clientes.mdb")});
 }
 
+void TestConvertSamples::usage_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says"); // on standard output for exit 0, on standard error otherwise
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "Uso: vesk-importar [--] ORIGEN DESTINO";
+    QTest::newRow("help tells of --") << QStringList{"-h"} << 0 << "vesk-importar -- -a.mdb b";
+    QTest::newRow("one argument") << QStringList{"solo-uno.mdb"} << 2 << "se esperan dos argumentos";
+    QTest::newRow("none") << QStringList{} << 2 << "se esperan dos argumentos";
+    QTest::newRow("three") << QStringList{"a.mdb", "b", "c"} << 2 << "se esperan dos argumentos";
+    QTest::newRow("unknown long option") << QStringList{"--verbose", "a.mdb", "b"} << 2
+                                         << "opción desconocida «--verbose»";
+    QTest::newRow("unknown short option") << QStringList{"-x", "a.mdb", "b"} << 2 << "opción desconocida «-x»";
+    QTest::newRow("empty names") << QStringList{"", ""} << 2 << "no pueden estar vacíos";
+    // After "--" a name may start with a dash: it is then looked for as a file.
+    QTest::newRow("dashed source after --")
+        << QStringList{"--", "-datos.mdb", "b"} << 1 << "No existe el archivo de origen «-datos.mdb»";
+}
+
 void TestConvertSamples::usage() {
-    const Run help = importer({QStringLiteral("--help")});
-    QCOMPARE(help.exitCode, 0);
-    QVERIFY(help.out.contains(QStringLiteral("Uso: vesk-importar ORIGEN DESTINO")));
-    QCOMPARE(importer({QStringLiteral("solo-uno.mdb")}).exitCode, 2);
-    QCOMPARE(importer({}).exitCode, 2);
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.start(QStringLiteral(VESK_IMPORTAR), arguments);
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitCode(), exitCode);
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    QVERIFY2((exitCode == 0 ? out : err).contains(says), qPrintable(out + err));
+    QVERIFY(exitCode == 0 ? err.isEmpty() : out.isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 QTEST_GUILESS_MAIN(TestConvertSamples)
