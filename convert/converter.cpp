@@ -340,23 +340,35 @@ ConversionResult convertDatabase(const QString& source, const QString& destinati
 
     InterruptGuard interrupt;
     QString error;
-    QString log;
+    const QStringList removedLeftovers = removeLeftovers(folder, target.fileName());
+    const std::unique_ptr<QTemporaryFile> temporary = lockedTemporary(folder, target.fileName(), &error);
+    if (!temporary)
+        return failure(error + QStringLiteral(" No se ha creado el destino."));
+    const QString temporaryPath = temporary->fileName();
+    interrupt.setTemporary(QFile::encodeName(temporaryPath));
+    // The store gets the permissions a newly created file would have, not the temporary file's 0600.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(temporary->handle(), 0666 & ~mask);
+
     const std::unique_ptr<SourceReader> reader =
-        SourceReader::start(source, ReaderLimits::forSource(origin.size()), &error, &log);
+        SourceReader::start(source, ReaderLimits::forSource(origin.size()), &error);
+    if (!reader)
+        return failure(error);
+    interrupt.setReader(reader->processGroup());
     // Every failure from here on names the reading's log where it holds anything.
-    const auto failed = [&reader, &log](const QString& message) {
-        if (reader)
-            log = reader->keepLog();
+    const auto failed = [&reader](const QString& message) {
+        const QString log = reader->keepLog();
         return failure(message + QStringLiteral(" No se ha creado el destino.") +
                        (log.isEmpty() ? QString() : QStringLiteral(" Los avisos de libmdb están en «%1».").arg(log)));
     };
-    if (!reader)
+    if (!reader->readCatalog(&error))
         return failed(error);
-    interrupt.setReader(reader->processGroup());
     const SourceCatalog& catalog = reader->catalog();
 
     ConversionResult result;
     ConversionReport& report = result.report;
+    report.removedLeftovers = removedLeftovers;
     report.sourceFormat = catalog.format;
     report.linkedTables = catalog.linkedTables;
     QStringList accessNames;
@@ -375,17 +387,6 @@ ConversionResult convertDatabase(const QString& source, const QString& destinati
         }
         report.tables.push_back(std::move(tableReport));
     }
-
-    report.removedLeftovers = removeLeftovers(folder, target.fileName());
-    const std::unique_ptr<QTemporaryFile> temporary = lockedTemporary(folder, target.fileName(), &error);
-    if (!temporary)
-        return failed(error);
-    const QString temporaryPath = temporary->fileName();
-    interrupt.setTemporary(QFile::encodeName(temporaryPath));
-    // The store gets the permissions a newly created file would have, not the temporary file's 0600.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(temporary->handle(), 0666 & ~mask);
 
     // Declared after the temporary file, so closed before it: closing another descriptor of the file first
     // would drop SQLite's locks on it.

@@ -159,18 +159,7 @@ ReaderLimits ReaderLimits::forSource(qint64 sourceBytes) {
     return limits;
 }
 
-std::unique_ptr<SourceReader> SourceReader::start(const QString& path, const ReaderLimits& limits, QString* error,
-                                                  QString* log) {
-    std::unique_ptr<SourceReader> reader = launch(path, limits, error);
-    if (reader && !reader->readCatalog(error)) {
-        reader->stop();
-        *log = reader->keepLog();
-        reader.reset();
-    }
-    return reader;
-}
-
-std::unique_ptr<SourceReader> SourceReader::launch(const QString& path, const ReaderLimits& limits, QString* error) {
+std::unique_ptr<SourceReader> SourceReader::start(const QString& path, const ReaderLimits& limits, QString* error) {
     auto reader = std::unique_ptr<SourceReader>(new SourceReader);
     reader->path_ = path;
     reader->limits_ = limits;
@@ -234,6 +223,7 @@ bool SourceReader::readCatalog(QString* error) {
     QDataStream in(payload);
     if (type == failureFrame) {
         in >> *error;
+        stop();
         return false;
     }
     SourceCatalog& catalog = catalog_;
@@ -260,6 +250,7 @@ bool SourceReader::readCatalog(QString* error) {
     if (hasSql)
         catalog.veskSql = sql;
     if (type != catalogFrame || in.status() != QDataStream::Ok) {
+        stop();
         *error = QStringLiteral("La lectura de «%1» devolvió datos no válidos.").arg(path_);
         return false;
     }
@@ -367,7 +358,7 @@ bool SourceReader::fill(qsizetype bytes, QString* error) {
             *error = QStringLiteral("No se puede leer «%1»: el archivo está dañado (la lectura dejó de avanzar "
                                     "durante %2 s).")
                          .arg(path_)
-                         .arg(limits_.stallMs / 1000.0);
+                         .arg(QString::number(limits_.stallMs / 1000.0).replace(QLatin1Char('.'), QLatin1Char(',')));
             return false;
         }
         char chunk[64 * 1024];

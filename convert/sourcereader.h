@@ -44,11 +44,10 @@ public:
     SourceReader(const SourceReader&) = delete;
     SourceReader& operator=(const SourceReader&) = delete;
 
-    // Starts the child and waits for the catalog; null with *error in Spanish where there is none, and *log
-    // naming the child's log where it wrote anything.
-    static std::unique_ptr<SourceReader> start(const QString& path, const ReaderLimits& limits, QString* error,
-                                               QString* log);
-
+    // Starts the child; null with *error in Spanish where it cannot be started.
+    static std::unique_ptr<SourceReader> start(const QString& path, const ReaderLimits& limits, QString* error);
+    // Waits for the catalog, the child's first message.
+    bool readCatalog(QString* error);
     const SourceCatalog& catalog() const { return catalog_; }
 
     // The next row of the current table (tables come in catalog order), or its end with the count of dates
@@ -64,8 +63,6 @@ public:
 
 private:
     SourceReader() = default;
-    static std::unique_ptr<SourceReader> launch(const QString& path, const ReaderLimits& limits, QString* error);
-    bool readCatalog(QString* error);
     bool readFrame(char* type, QByteArray* payload, QString* error);
     bool fill(qsizetype bytes, QString* error);
     QString ended();

@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -15,6 +16,8 @@
 #include <sqlite3.h>
 
 #include <cmath>
+#include <csignal>
+#include <sys/file.h>
 
 using namespace vesk::convert;
 
@@ -87,8 +90,10 @@ struct Run {
     QString err;
 };
 
-Run run(const QString& program, const QStringList& arguments) {
+Run run(const QString& program, const QStringList& arguments,
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
     QProcess process;
+    process.setProcessEnvironment(environment);
     process.start(program, arguments);
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
         return {};
@@ -96,8 +101,28 @@ Run run(const QString& program, const QStringList& arguments) {
             QString::fromUtf8(process.readAllStandardError())};
 }
 
-Run importer(const QStringList& arguments) {
-    return run(QStringLiteral(VESK_IMPORTAR), arguments);
+Run importer(const QStringList& arguments,
+             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    return run(QStringLiteral(VESK_IMPORTAR), arguments, environment);
+}
+
+// The reading's log goes to `logs`, and its limits are tight enough for a test.
+QProcessEnvironment limitedReading(const QString& logs, int memoryMb, int stallMs) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), logs);
+    environment.insert(QStringLiteral("VESK_IMPORTAR_MEMORY_MB"), QString::number(memoryMb));
+    environment.insert(QStringLiteral("VESK_IMPORTAR_STALL_MS"), QString::number(stallMs));
+    return environment;
+}
+
+QByteArray sampleBytes(const QString& file) {
+    QFile sample(QDir(samples).filePath(file));
+    return sample.open(QIODevice::ReadOnly) ? sample.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
 QString cellText(const Value& v) {
@@ -153,6 +178,12 @@ private slots:
     void matchesMdbExport();
     void faultsLeaveNoDestination_data();
     void faultsLeaveNoDestination();
+    void damagedFilesContained_data();
+    void damagedFilesContained();
+    void interruptedRunLeavesNoTrace_data();
+    void interruptedRunLeavesNoTrace();
+    void leftoversRemovedOnlyWhenOurs_data();
+    void leftoversRemovedOnlyWhenOurs();
     void existingDestinationUntouched();
     void usage_data();
     void usage();
@@ -299,6 +330,157 @@ void TestConvertSamples::faultsLeaveNoDestination() {
     QVERIFY(conversion.out.isEmpty());
     QVERIFY(!QFile::exists(destination));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), sourceFiles); // no temporary file left either
+}
+
+void TestConvertSamples::damagedFilesContained_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("edit"); // cut: keep the first `page` pages; zero: blank page `page`; twice: repeat it
+    QTest::addColumn<int>("page");
+    QTest::addColumn<int>("memoryMb");
+    QTest::addColumn<int>("stallMs");
+    QTest::addColumn<QString>("reason");
+    // Each of these makes libmdb loop and allocate without end while it reads the catalog.
+    const QString memory = QStringLiteral("agotar la memoria");
+    QTest::newRow("Jet 3 cut to 46 pages") << "testV1997.mdb"
+                                           << "cut" << 46 << 256 << 20000 << memory;
+    QTest::newRow("Jet 3 cut to 47 pages") << "testV1997.mdb"
+                                           << "cut" << 47 << 256 << 20000 << memory;
+    QTest::newRow("Jet 3 page 46 blank") << "testV1997.mdb"
+                                         << "zero" << 46 << 256 << 20000 << memory;
+    QTest::newRow("Jet 3 page 48 blank") << "testV1997.mdb"
+                                         << "zero" << 48 << 256 << 20000 << memory;
+    QTest::newRow("Jet 3 page 45 twice") << "testV1997.mdb"
+                                         << "twice" << 45 << 256 << 20000 << "dañado";
+    // With room to allocate, the loop is caught by its sending nothing.
+    QTest::newRow("stalls before the memory runs out") << "testV1997.mdb"
+                                                       << "cut" << 46 << 8192 << 500 << "dejó de avanzar";
+}
+
+// Whatever libmdb does on a damaged file, the run ends soon with exit 1, one Spanish line, no destination, no
+// temporary file, and libmdb's diagnostics in a bounded log that the message names.
+void TestConvertSamples::damagedFilesContained() {
+    QFETCH(QString, file);
+    QFETCH(QString, edit);
+    QFETCH(int, page);
+    QFETCH(int, memoryMb);
+    QFETCH(int, stallMs);
+    QFETCH(QString, reason);
+    REQUIRE_SAMPLES();
+    QByteArray bytes = sampleBytes(file);
+    QVERIFY(!bytes.isEmpty());
+    const qsizetype pageSize = bytes.at(0x14) == 0 ? 2048 : 4096;
+    QVERIFY(bytes.size() > (page + 1) * pageSize);
+    if (edit == QLatin1String("cut"))
+        bytes.truncate(page * pageSize);
+    else if (edit == QLatin1String("zero"))
+        bytes.replace(page * pageSize, pageSize, QByteArray(pageSize, '\0'));
+    else
+        bytes.insert((page + 1) * pageSize, bytes.mid(page * pageSize, pageSize));
+
+    QTemporaryDir dir;
+    QTemporaryDir logs;
+    QVERIFY(dir.isValid() && logs.isValid());
+    const QString source = dir.filePath(QStringLiteral("origen.mdb"));
+    QVERIFY(writeFile(source, bytes));
+    const QString destination = dir.filePath(QStringLiteral("clientes.mdb"));
+    QElapsedTimer clock;
+    clock.start();
+    const Run conversion = importer({source, destination}, limitedReading(logs.path(), memoryMb, stallMs));
+    QCOMPARE(conversion.exitCode, 1);
+    QVERIFY2(clock.elapsed() < 60000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY(conversion.out.isEmpty());
+    QVERIFY2(conversion.err.contains(QStringLiteral("dañado")) && conversion.err.contains(reason),
+             qPrintable(conversion.err));
+    QVERIFY2(conversion.err.count(QLatin1Char('\n')) == 1 && !conversion.err.contains(QStringLiteral("Warning")),
+             qPrintable(conversion.err.left(2000)));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("origen.mdb")});
+
+    const QStringList kept = QDir(logs.path()).entryList(QDir::Files);
+    if (!kept.isEmpty()) {
+        QCOMPARE(kept.size(), 1);
+        QVERIFY2(conversion.err.contains(logs.filePath(kept.first())), qPrintable(conversion.err));
+        QVERIFY(QFileInfo(logs.filePath(kept.first())).size() <= 16 * 1024 * 1024);
+    }
+}
+
+void TestConvertSamples::interruptedRunLeavesNoTrace_data() {
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("leftover"); // whether the killed run leaves its temporary file for the next to remove
+    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
+    QTest::newRow("SIGINT") << int(SIGINT) << false;
+    QTest::newRow("SIGKILL") << int(SIGKILL) << true;
+}
+
+// A run stopped while it reads (here: libmdb looping on a damaged file) removes its temporary file where it can;
+// where it cannot, the next run for the same destination does.
+void TestConvertSamples::interruptedRunLeavesNoTrace() {
+    QFETCH(int, signal);
+    QFETCH(bool, leftover);
+    REQUIRE_SAMPLES();
+    QTemporaryDir dir;
+    QTemporaryDir logs;
+    QVERIFY(dir.isValid() && logs.isValid());
+    const QString damaged = dir.filePath(QStringLiteral("dañado.mdb"));
+    QVERIFY(writeFile(damaged, sampleBytes(QStringLiteral("testV1997.mdb")).left(46 * 2048)));
+    const QString destination = dir.filePath(QStringLiteral("clientes.mdb"));
+
+    QProcess process;
+    process.setProcessEnvironment(limitedReading(logs.path(), 1024, 30000));
+    process.start(QStringLiteral(VESK_IMPORTAR), {damaged, destination});
+    QVERIFY(process.waitForStarted());
+    const auto temporaries = [&] {
+        return QDir(dir.path()).entryList({QStringLiteral(".clientes.mdb-*.tmp")}, QDir::Files | QDir::Hidden);
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(temporaries().size(), 1, 10000);
+    QCOMPARE(process.state(), QProcess::Running);
+    ::kill(pid_t(process.processId()), signal);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    QCOMPARE(temporaries().size(), leftover ? 1 : 0);
+    QVERIFY(!QFile::exists(destination));
+
+    const Run next = importer({QDir(samples).filePath(QStringLiteral("testV2000.mdb")), destination});
+    QVERIFY2(next.exitCode == 0, qPrintable(next.err));
+    QCOMPARE(next.out.contains(QStringLiteral("conversión interrumpida")), leftover);
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{QStringLiteral("clientes.mdb"), QStringLiteral("dañado.mdb")}));
+}
+
+void TestConvertSamples::leftoversRemovedOnlyWhenOurs_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("locked"); // held by a run that still writes it
+    QTest::addColumn<bool>("removed");
+    const QByteArray sqlite = QByteArray("SQLite format 3\0", 16) + QByteArray(84, '\0');
+    QTest::newRow("abandoned store") << ".clientes.mdb-Ab12Cd.tmp" << sqlite << false << true;
+    QTest::newRow("abandoned before its first write") << ".clientes.mdb-Ab12Cd.tmp" << QByteArray() << false << true;
+    QTest::newRow("still being written") << ".clientes.mdb-Ab12Cd.tmp" << sqlite << true << false;
+    QTest::newRow("another destination's") << ".otro.mdb-Ab12Cd.tmp" << sqlite << false << false;
+    QTest::newRow("not a store") << ".clientes.mdb-Ab12Cd.tmp" << QByteArray("notas") << false << false;
+    QTest::newRow("not our pattern") << ".clientes.mdb-Ab12Cd7.tmp" << sqlite << false << false;
+}
+
+void TestConvertSamples::leftoversRemovedOnlyWhenOurs() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, locked);
+    QFETCH(bool, removed);
+    REQUIRE_SAMPLES();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(name);
+    QVERIFY(writeFile(path, content));
+    QFile holder(path);
+    QVERIFY(holder.open(QIODevice::ReadOnly));
+    if (locked)
+        QCOMPARE(flock(holder.handle(), LOCK_EX | LOCK_NB), 0);
+
+    const QString destination = dir.filePath(QStringLiteral("clientes.mdb"));
+    const Run conversion = importer({QDir(samples).filePath(QStringLiteral("testV2000.mdb")), destination});
+    QVERIFY2(conversion.exitCode == 0, qPrintable(conversion.err));
+    QCOMPARE(QFile::exists(path), !removed);
+    QCOMPARE(conversion.out.contains(name), removed);
+    QVERIFY(QFile::exists(destination));
 }
 
 void TestConvertSamples::existingDestinationUntouched() {
