@@ -9,14 +9,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <sqlite3.h>
 
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <sys/file.h>
 
 using namespace vesk::convert;
@@ -101,8 +104,15 @@ Run run(const QString& program, const QStringList& arguments,
             QString::fromUtf8(process.readAllStandardError())};
 }
 
-Run importer(const QStringList& arguments,
-             const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+// The logs that failed runs keep go to a folder of the test's own, not to the system's.
+QProcessEnvironment withLogsApart() {
+    static QTemporaryDir logs;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("TMPDIR"), logs.path());
+    return environment;
+}
+
+Run importer(const QStringList& arguments, const QProcessEnvironment& environment = withLogsApart()) {
     return run(QStringLiteral(VESK_IMPORTAR), arguments, environment);
 }
 
@@ -155,6 +165,85 @@ struct Store {
     }
 };
 
+// testV2000.mdb with values and names edited in place. Table1 holds two rows; the offsets below are where its
+// data page (27) keeps the first row's A (compressed text, 9 bytes), B (UTF-16, 18 bytes), F (Double) and
+// G (Date/Time), and the second row's E (Long Integer). Page 24 is Table1's definition.
+class EditedSample {
+public:
+    EditedSample()
+        : bytes_(sampleBytes(QStringLiteral("testV2000.mdb"))) {}
+
+    bool valid() const { return bytes_.size() == 743 * 4096; }
+
+    // Overwrites a value of the same size, checking first that the expected one is there.
+    bool setValue(const QString& field, const QByteArray& value) {
+        static const QHash<QString, std::pair<qsizetype, QByteArray>> fields = {
+            {QStringLiteral("A1"),
+             {114649, QByteArray("\xff\xfe"
+                                 "abcdefg")}},
+            {QStringLiteral("B1"), {114658, QStringLiteral("hijklmnop").toUtf8()}},
+            {QStringLiteral("F1"), {114625, real(444.555)}},
+            {QStringLiteral("G1"), {114633, real(27293.0)}},
+            {QStringLiteral("E2"), {114574, QByteArray(4, '\0')}},
+        };
+        const auto [offset, before] = fields.value(field);
+        const QByteArray expected = field == QLatin1String("B1") ? utf16(QStringLiteral("hijklmnop")) : before;
+        if (before.isEmpty() || value.size() != expected.size() || bytes_.mid(offset, expected.size()) != expected)
+            return false;
+        bytes_.replace(offset, value.size(), value);
+        return true;
+    }
+
+    // Renames a column in the table definition, moving what follows its name and keeping the page's counts.
+    bool renameColumn(const QString& from, const QString& to) {
+        const qsizetype page = 24 * 4096;
+        const QByteArray old = named(from);
+        const qsizetype at = bytes_.indexOf(old, page + 0x60);
+        const qint32 length = qFromLittleEndian<qint32>(bytes_.constData() + page + 8);
+        if (at < 0 || at + old.size() > page + length)
+            return false;
+        const QByteArray renamed = named(to);
+        const qsizetype grow = renamed.size() - old.size();
+        QByteArray definition = bytes_.mid(page, 4096);
+        definition.replace(at - page, old.size(), renamed);
+        definition.truncate(4096);
+        qToLittleEndian<qint32>(length + qint32(grow), definition.data() + 8);
+        qToLittleEndian<quint16>(quint16(qFromLittleEndian<quint16>(definition.constData() + 2) - grow),
+                                 definition.data() + 2);
+        bytes_.replace(page, 4096, definition);
+        return true;
+    }
+
+    // Renames Table1 in the catalog: its 12 bytes of UTF-16 become the same length of compressed text.
+    bool renameTable(const QByteArray& compressed) {
+        const QByteArray old = utf16(QStringLiteral("Table1"));
+        if (compressed.size() != old.size() || !bytes_.contains(old))
+            return false;
+        bytes_.replace(old, compressed);
+        return true;
+    }
+
+    bool write(const QString& path) const { return writeFile(path, bytes_); }
+
+    static QByteArray real(double value) {
+        QByteArray bytes(8, '\0');
+        std::memcpy(bytes.data(), &value, 8);
+        return bytes;
+    }
+    static QByteArray utf16(const QString& text) {
+        return QByteArray(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
+    }
+
+private:
+    static QByteArray named(const QString& name) {
+        QByteArray bytes(2, '\0');
+        qToLittleEndian<quint16>(quint16(name.size() * 2), bytes.data());
+        return bytes + utf16(name);
+    }
+
+    QByteArray bytes_;
+};
+
 QString missingSamples() {
     return QStringLiteral("No están las muestras de Access en %1 (se esperan en ../shared/jet-samples junto al "
                           "repositorio).")
@@ -184,6 +273,10 @@ private slots:
     void interruptedRunLeavesNoTrace();
     void leftoversRemovedOnlyWhenOurs_data();
     void leftoversRemovedOnlyWhenOurs();
+    void unusualValues_data();
+    void unusualValues();
+    void unusualNames_data();
+    void unusualNames();
     void existingDestinationUntouched();
     void usage_data();
     void usage();
@@ -439,7 +532,8 @@ void TestConvertSamples::interruptedRunLeavesNoTrace() {
     QCOMPARE(temporaries().size(), leftover ? 1 : 0);
     QVERIFY(!QFile::exists(destination));
 
-    const Run next = importer({QDir(samples).filePath(QStringLiteral("testV2000.mdb")), destination});
+    const Run next = importer({QDir(samples).filePath(QStringLiteral("testV2000.mdb")), destination},
+                              limitedReading(logs.path(), 1024, 30000));
     QVERIFY2(next.exitCode == 0, qPrintable(next.err));
     QCOMPARE(next.out.contains(QStringLiteral("conversión interrumpida")), leftover);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
@@ -481,6 +575,141 @@ void TestConvertSamples::leftoversRemovedOnlyWhenOurs() {
     QCOMPARE(QFile::exists(path), !removed);
     QCOMPARE(conversion.out.contains(name), removed);
     QVERIFY(QFile::exists(destination));
+}
+
+void TestConvertSamples::unusualValues_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("stored"); // typeof() and the value as SQLite returns it
+    QTest::addColumn<QString>("summaryHas");
+    using E = EditedSample;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    QTest::newRow("text beyond the BMP") << "B1" << E::utf16(QString::fromUtf8("Hola 😀 ñ")) << "text Hola 😀 ñ"
+                                         << "Verificado";
+    // Compressed: "ab", a 00 to switch to two bytes a character, U+1F601, a 00 back, "c".
+    QTest::newRow("compressed text with a pair") << "A1"
+                                                 << QByteArray("\xff\xfe"
+                                                               "a\0\x3d\xd8\x01\xde\0",
+                                                               9)
+                                                 << QString::fromUtf8("text a😁") << "Verificado";
+    QTest::newRow("lone surrogate refused") << "B1" << E::utf16(QStringLiteral("Hola ") + QChar(0xd83d) + "abc") << ""
+                                            << "texto UTF-16 no válido";
+    QTest::newRow("negative zero") << "F1" << E::real(-0.0) << "real 0.0"
+                                   << "1 valores -0 guardados como 0";
+    QTest::newRow("not a number") << "F1" << E::real(nan) << "null "
+                                  << "1 valores NaN guardados como NULL";
+    QTest::newRow("infinity") << "F1" << E::real(std::numeric_limits<double>::infinity()) << "real Inf"
+                              << "Verificado";
+    QTest::newRow("noon of year 100") << "G1" << E::real(-657434.5) << "text 0100-01-01T12:00:00"
+                                      << "Verificado";
+    QTest::newRow("a second and a half") << "G1" << E::real(1.5 / 86400) << "text 1899-12-30T00:00:02"
+                                         << "1 fechas con fracciones de segundo, redondeadas";
+    QTest::newRow("just before midnight") << "G1" << E::real(36526.99999999) << "text 2000-01-02T00:00:00"
+                                          << "redondeadas al segundo";
+    QTest::newRow("before year 100") << "G1" << E::real(-657435.0) << ""
+                                     << "fecha fuera del intervalo";
+}
+
+// Values the samples do not hold, written into a copy, must arrive as written (or be refused in Spanish).
+void TestConvertSamples::unusualValues() {
+    QFETCH(QString, field);
+    QFETCH(QByteArray, raw);
+    QFETCH(QString, stored);
+    QFETCH(QString, summaryHas);
+    REQUIRE_SAMPLES();
+    EditedSample sample;
+    QVERIFY(sample.valid());
+    QVERIFY(sample.setValue(field, raw));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString source = dir.filePath(QStringLiteral("origen.mdb"));
+    QVERIFY(sample.write(source));
+    const QString destination = dir.filePath(QStringLiteral("clientes.mdb"));
+    const Run conversion = importer({source, destination});
+    if (stored.isEmpty()) {
+        QCOMPARE(conversion.exitCode, 1);
+        QVERIFY2(conversion.err.contains(summaryHas), qPrintable(conversion.err));
+        QVERIFY(!QFile::exists(destination));
+        return;
+    }
+    QVERIFY2(conversion.exitCode == 0, qPrintable(conversion.err));
+    QVERIFY2(conversion.out.contains(summaryHas), qPrintable(conversion.out));
+    const QString column = field.left(1);
+    Store store(destination);
+    QCOMPARE(store.column(QStringLiteral("SELECT typeof(%1) || ' ' || coalesce(%1, '') FROM Table1 ORDER BY rowid "
+                                         "LIMIT 1")
+                              .arg(column)),
+             QStringList{stored});
+    if (column == QLatin1String("F")) {
+        vesk::sqlite::Statement read;
+        QCOMPARE(read.prepare(store.db, "SELECT F FROM Table1 ORDER BY rowid LIMIT 1"), SQLITE_OK);
+        QCOMPARE(read.step(), SQLITE_ROW);
+        QVERIFY(read.columnType(0) == SQLITE_NULL || !std::signbit(read.columnDouble(0)));
+    }
+}
+
+void TestConvertSamples::unusualNames_data() {
+    QTest::addColumn<QByteArray>("table");    // Table1's new name, as 12 bytes of compressed text
+    QTest::addColumn<QStringList>("columns"); // renames, "from=to"
+    QTest::addColumn<QString>("sqliteTable");
+    QTest::addColumn<QString>("summaryHas");
+    // Compressed "CLIENTE", a 00, and "S" in two bytes: 12 bytes like the UTF-16 "Table1".
+    const QByteArray clientes("\xff\xfe"
+                              "CLIENTE\0S\0",
+                              12);
+    QTest::newRow("CLIENTES with a column rowid")
+        << clientes << QStringList{"E=CLICOD", "A=CLINOM", "B=CLIES", "D=rowid"} << "CLIENTES"
+        << "vista por defecto";
+    QTest::newRow("CLIENTES with a column ROWID")
+        << clientes << QStringList{"E=CLICOD", "A=CLINOM", "B=CLIES", "D=ROWID"} << "CLIENTES"
+        << "vista por defecto";
+    QTest::newRow("CLIENTES without CLINOM") << clientes << QStringList{"E=CLICOD", "B=CLIES"} << "CLIENTES"
+                                             << "vesk no abrirá este archivo: a la tabla CLIENTES le falta la "
+                                                "columna CLINOM";
+    QTest::newRow("a table SQLite reserves") << QByteArray("\xff\xfe"
+                                                           "sqlite_tab")
+                                             << QStringList{"D=rowid"} << "access_sqlite_tab"
+                                             << "«sqlite_tab» se llama «access_sqlite_tab»";
+}
+
+// Names that are valid in Access but mean something else to SQLite: the copy is still exact, VESK hands over
+// each client's true row id, and the summary says what changed or why vesk will not open the store.
+void TestConvertSamples::unusualNames() {
+    QFETCH(QByteArray, table);
+    QFETCH(QStringList, columns);
+    QFETCH(QString, sqliteTable);
+    QFETCH(QString, summaryHas);
+    REQUIRE_SAMPLES();
+    EditedSample sample;
+    QVERIFY(sample.valid());
+    QVERIFY(sample.renameTable(table));
+    for (const QString& rename : columns)
+        QVERIFY2(sample.renameColumn(rename.section('=', 0, 0), rename.section('=', 1)), qPrintable(rename));
+    QVERIFY(sample.setValue(QStringLiteral("E2"), QByteArray("\x55\x43\xde\x13", 4))); // both rows 333333333
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString source = dir.filePath(QStringLiteral("origen.mdb"));
+    QVERIFY(sample.write(source));
+    const QString destination = dir.filePath(QStringLiteral("clientes.mdb"));
+    const Run conversion = importer({source, destination});
+    QVERIFY2(conversion.exitCode == 0, qPrintable(conversion.err));
+    QVERIFY2(conversion.out.contains(summaryHas), qPrintable(conversion.out));
+
+    Store store(destination);
+    const QString quoted = vesk::sqlite::quoteIdentifier(sqliteTable);
+    QCOMPARE(store.column(QStringLiteral("SELECT count(*) FROM %1").arg(quoted)), QStringList{QStringLiteral("2")});
+    const QString rowidColumn = columns.filter(QRegularExpression("=rowid$", QRegularExpression::CaseInsensitiveOption))
+                                    .value(0)
+                                    .section('=', 1);
+    if (!rowidColumn.isEmpty())
+        QCOMPARE(store.column(QStringLiteral("SELECT %1 FROM %2 ORDER BY _rowid_").arg(rowidColumn, quoted)),
+                 (QStringList{QStringLiteral("222"), QStringLiteral("0")}));
+    if (sqliteTable == QLatin1String("CLIENTES") && columns.size() == 4) {
+        QCOMPARE(store.column(QStringLiteral("SELECT rowid FROM VESK")),
+                 (QStringList{QStringLiteral("1"), QStringLiteral("2")}));
+        QCOMPARE(store.column(QStringLiteral("SELECT CLINOM FROM VESK")),
+                 (QStringList{QStringLiteral("abcdefg"), QStringLiteral("a")}));
+    }
 }
 
 void TestConvertSamples::existingDestinationUntouched() {
