@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSet>
 #include <QStandardPaths>
 #include <QtEndian>
 
@@ -57,16 +58,17 @@ std::optional<QByteArray> memoBytes(MdbHandle* mdb, const unsigned char* field, 
     const bool chained = (word & 0x40000000u) == 0;
     int pageRow = int(qFromLittleEndian<quint32>(field + 4));
     QByteArray bytes;
-    // Each page carries at least one byte, so a chain longer than the memo is a loop in a damaged file.
-    for (qsizetype parts = 0; bytes.size() < length && parts <= length; ++parts) {
+    QSet<int> visited; // a chain that comes back to a part is a loop in a damaged file
+    while (bytes.size() < length) {
         void* buffer = nullptr;
         int start = 0;
         size_t size = 0;
-        if (pageRow == 0 || mdb_find_pg_row(mdb, pageRow, &buffer, &start, &size) != 0)
+        if (pageRow == 0 || visited.contains(pageRow) || mdb_find_pg_row(mdb, pageRow, &buffer, &start, &size) != 0)
             return std::nullopt;
+        visited.insert(pageRow);
         start &= offsetMask;
         const int skip = chained ? 4 : 0;
-        if (size_t(start) + size > size_t(mdb->fmt->pg_size) || size < size_t(skip) + (chained ? 1 : 0))
+        if (size_t(start) + size > size_t(mdb->fmt->pg_size) || size < size_t(skip))
             return std::nullopt;
         const auto* row = static_cast<const unsigned char*>(buffer) + start;
         bytes.append(reinterpret_cast<const char*>(row + skip), qsizetype(size) - skip);

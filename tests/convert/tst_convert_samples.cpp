@@ -165,15 +165,16 @@ struct Store {
     }
 };
 
-// testV2000.mdb with values and names edited in place. Table1 holds two rows; the offsets below are where its
-// data page (27) keeps the first row's A (compressed text, 9 bytes), B (UTF-16, 18 bytes), F (Double) and
-// G (Date/Time), and the second row's E (Long Integer). Page 24 is Table1's definition.
+// A sample with values and names edited in place; the offsets are for testV2000.mdb unless said otherwise. Table1 holds
+// two rows; the offsets below are where its data page (27) keeps the first row's A (compressed text, 9 bytes), B
+// (UTF-16, 18 bytes), F (Double) and G (Date/Time), and the second row's E (Long Integer). Page 24 is Table1's
+// definition.
 class EditedSample {
 public:
-    EditedSample()
-        : bytes_(sampleBytes(QStringLiteral("testV2000.mdb"))) {}
+    explicit EditedSample(const QString& file = QStringLiteral("testV2000.mdb"))
+        : bytes_(sampleBytes(file)) {}
 
-    bool valid() const { return bytes_.size() == 743 * 4096; }
+    bool valid() const { return !bytes_.isEmpty(); }
 
     // Overwrites a value of the same size, checking first that the expected one is there.
     bool setValue(const QString& field, const QByteArray& value) {
@@ -185,6 +186,10 @@ public:
             {QStringLiteral("F1"), {114625, real(444.555)}},
             {QStringLiteral("G1"), {114633, real(27293.0)}},
             {QStringLiteral("E2"), {114574, QByteArray(4, '\0')}},
+            // In fixedNumericTestV2000.mdb: the memo col1 of table "test", kept in its row after 12 bytes.
+            {QStringLiteral("col1"),
+             {118766, QByteArray("\xff\xfe"
+                                 "some data")}},
         };
         const auto [offset, before] = fields.value(field);
         const QByteArray expected = field == QLatin1String("B1") ? utf16(QStringLiteral("hijklmnop")) : before;
@@ -220,6 +225,43 @@ public:
         if (compressed.size() != old.size() || !bytes_.contains(old))
             return false;
         bytes_.replace(old, compressed);
+        return true;
+    }
+
+    // Moves the memo "col1" of fixedNumericTestV2000.mdb out of its row onto pages of its own, appended to the
+    // file: one page, or a chain (each part led by the address of the next; `loop` makes the last lead back to the
+    // first before the memo's length is reached).
+    bool moveMemo(const QString& text, int parts, bool loop = false) {
+        const qsizetype header = 118766 - 12;
+        const QByteArray raw = utf16(text);
+        if (bytes_.size() % 4096 != 0 || qFromLittleEndian<quint32>(bytes_.constData() + header) != 0x8000000bu)
+            return false;
+        const int first = int(bytes_.size() / 4096);
+        const bool chained = parts > 1;
+        qToLittleEndian<quint32>(quint32(raw.size() + (loop ? 2 : 0)) | (chained ? 0 : 0x40000000u),
+                                 bytes_.data() + header);
+        qToLittleEndian<quint32>(quint32(first << 8), bytes_.data() + header + 4);
+        const qsizetype piece = (raw.size() + parts - 1) / parts;
+        for (int part = 0; part < parts; ++part) {
+            QByteArray row = raw.mid(part * piece, piece);
+            if (chained) {
+                const int next = part + 1 < parts ? first + part + 1 : (loop ? first : 0);
+                QByteArray lead(4, '\0');
+                qToLittleEndian<quint32>(quint32(next == 0 ? 0 : next << 8), lead.data());
+                row.prepend(lead);
+            }
+            // A data page of one row at its end: type 1, "LVAL" where a table's page names its table.
+            QByteArray page(4096, '\0');
+            const qsizetype start = page.size() - row.size();
+            page[0] = 1;
+            page[1] = 1;
+            qToLittleEndian<quint16>(quint16(start - 16), page.data() + 2);
+            page.replace(4, 4, "LVAL");
+            qToLittleEndian<quint16>(1, page.data() + 12);
+            qToLittleEndian<quint16>(quint16(start), page.data() + 14);
+            page.replace(start, row.size(), row);
+            bytes_ += page;
+        }
         return true;
     }
 
@@ -275,6 +317,8 @@ private slots:
     void leftoversRemovedOnlyWhenOurs();
     void unusualValues_data();
     void unusualValues();
+    void longMemos_data();
+    void longMemos();
     void unusualNames_data();
     void unusualNames();
     void existingDestinationUntouched();
@@ -592,6 +636,11 @@ void TestConvertSamples::unusualValues_data() {
                                                                "a\0\x3d\xd8\x01\xde\0",
                                                                9)
                                                  << QString::fromUtf8("text a😁") << "Verificado";
+    QTest::newRow("memo with a pair") << "col1"
+                                      << QByteArray("\xff\xfe"
+                                                    "Hi\0\x3d\xd8\x01\xde\0x",
+                                                    11)
+                                      << QString::fromUtf8("text Hi😁x") << "Verificado";
     QTest::newRow("lone surrogate refused") << "B1" << E::utf16(QStringLiteral("Hola ") + QChar(0xd83d) + "abc") << ""
                                             << "texto UTF-16 no válido";
     QTest::newRow("negative zero") << "F1" << E::real(-0.0) << "real 0.0"
@@ -617,7 +666,8 @@ void TestConvertSamples::unusualValues() {
     QFETCH(QString, stored);
     QFETCH(QString, summaryHas);
     REQUIRE_SAMPLES();
-    EditedSample sample;
+    const bool memo = field == QLatin1String("col1");
+    EditedSample sample(memo ? QStringLiteral("fixedNumericTestV2000.mdb") : QStringLiteral("testV2000.mdb"));
     QVERIFY(sample.valid());
     QVERIFY(sample.setValue(field, raw));
     QTemporaryDir dir;
@@ -634,11 +684,11 @@ void TestConvertSamples::unusualValues() {
     }
     QVERIFY2(conversion.exitCode == 0, qPrintable(conversion.err));
     QVERIFY2(conversion.out.contains(summaryHas), qPrintable(conversion.out));
-    const QString column = field.left(1);
+    const QString column = memo ? field : field.left(1);
     Store store(destination);
-    QCOMPARE(store.column(QStringLiteral("SELECT typeof(%1) || ' ' || coalesce(%1, '') FROM Table1 ORDER BY rowid "
+    QCOMPARE(store.column(QStringLiteral("SELECT typeof(%1) || ' ' || coalesce(%1, '') FROM %2 ORDER BY rowid "
                                          "LIMIT 1")
-                              .arg(column)),
+                              .arg(column, memo ? QStringLiteral("test") : QStringLiteral("Table1"))),
              QStringList{stored});
     if (column == QLatin1String("F")) {
         vesk::sqlite::Statement read;
@@ -646,6 +696,40 @@ void TestConvertSamples::unusualValues() {
         QCOMPARE(read.step(), SQLITE_ROW);
         QVERIFY(read.columnType(0) == SQLITE_NULL || !std::signbit(read.columnDouble(0)));
     }
+}
+
+void TestConvertSamples::longMemos_data() {
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("parts");
+    QTest::addColumn<bool>("loop");
+    QTest::newRow("on a page of its own") << 1500 << 1 << false;
+    QTest::newRow("along a chain of pages") << 3000 << 2 << false;
+    QTest::newRow("along a longer chain") << 5000 << 3 << false;
+    QTest::newRow("a chain that loops") << 5000 << 3 << true;
+}
+
+void TestConvertSamples::longMemos() {
+    QFETCH(int, length);
+    QFETCH(int, parts);
+    QFETCH(bool, loop);
+    REQUIRE_SAMPLES();
+    EditedSample sample(QStringLiteral("fixedNumericTestV2000.mdb"));
+    const QString text = QString::fromUtf8("Nota 😀 ") + QString(length, QLatin1Char('n')) + QStringLiteral(" fin");
+    QVERIFY(sample.moveMemo(text, parts, loop));
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString source = dir.filePath(QStringLiteral("origen.mdb"));
+    QVERIFY(sample.write(source));
+    const QString destination = dir.filePath(QStringLiteral("clientes.mdb"));
+    const Run conversion = importer({source, destination});
+    if (loop) {
+        QCOMPARE(conversion.exitCode, 1);
+        QVERIFY2(conversion.err.contains(QStringLiteral("no se puede leer el memo")), qPrintable(conversion.err));
+        QVERIFY(!QFile::exists(destination));
+        return;
+    }
+    QVERIFY2(conversion.exitCode == 0, qPrintable(conversion.err));
+    QCOMPARE(Store(destination).column(QStringLiteral("SELECT col1 FROM test")), QStringList{text});
 }
 
 void TestConvertSamples::unusualNames_data() {
