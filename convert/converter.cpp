@@ -24,12 +24,6 @@ namespace {
 
 using sqlite::quoteIdentifier;
 
-ConversionResult failure(QString message) {
-    ConversionResult result;
-    result.error = std::move(message);
-    return result;
-}
-
 QString systemError(int code) {
     return QString::fromLocal8Bit(strerror(code));
 }
@@ -192,6 +186,7 @@ private:
 struct Copied {
     QByteArray checksum;
     quint64 rows = 0;
+    QByteArray textDigest; // from the source's UTF-16 on the way in; from SQLite's text on the way back
 };
 
 // Reads a table back from SQLite into a checksum built the same way as on the way in, in row id order.
@@ -218,10 +213,19 @@ bool readBack(const sqlite::Connection& db, const TableReport& table, Copied* co
         return false;
     }
     TableChecksum checksum;
+    TextDigest digest;
     int rc = SQLITE_ROW;
     while ((rc = read.step()) == SQLITE_ROW) {
-        for (int c = 0; c < read.columnCount(); ++c)
-            checksum.add(columnValue(read, c));
+        for (int c = 0; c < read.columnCount(); ++c) {
+            const Value value = columnValue(read, c);
+            checksum.add(value);
+            if (isJetText(table.columns[size_t(c)].jetType)) {
+                if (value.kind == Value::Kind::Text)
+                    digest.addUtf8(value.bytes);
+                else
+                    digest.addNull();
+            }
+        }
         checksum.endRow();
     }
     if (rc != SQLITE_DONE) {
@@ -232,7 +236,7 @@ bool readBack(const sqlite::Connection& db, const TableReport& table, Copied* co
         *error = QStringLiteral("count(*) da %1 filas y la lectura %2").arg(counted).arg(checksum.rows());
         return false;
     }
-    *copied = {checksum.result(), counted};
+    *copied = {checksum.result(), counted, digest.result()};
     return true;
 }
 
@@ -257,11 +261,11 @@ bool copyTable(sqlite::Connection& db, SourceReader& reader, TableReport& table,
 
     TableChecksum checksum;
     std::vector<Value> values(table.columns.size());
-    std::vector<quint64> rounded;
+    TableNotes notes;
     if (progress)
         progress(table.name, 0, declaredRows);
     for (;;) {
-        const SourceReader::Next next = reader.next(values, rounded, error);
+        const SourceReader::Next next = reader.next(values, &notes, error);
         if (next == SourceReader::Next::Failed)
             return false;
         if (next == SourceReader::Next::TableEnd)
@@ -286,12 +290,12 @@ bool copyTable(sqlite::Connection& db, SourceReader& reader, TableReport& table,
         if (progress && checksum.rows() % 1000 == 0)
             progress(table.name, checksum.rows(), declaredRows);
     }
-    for (size_t c = 0; c < table.columns.size() && c < rounded.size(); ++c)
-        table.columns[c].roundedSeconds = rounded[c];
+    for (size_t c = 0; c < table.columns.size() && c < notes.roundedSeconds.size(); ++c)
+        table.columns[c].roundedSeconds = notes.roundedSeconds[c];
     if (progress)
         progress(table.name, checksum.rows(), checksum.rows());
     table.rows = checksum.rows();
-    *copied = {checksum.result(), checksum.rows()};
+    *copied = {checksum.result(), checksum.rows(), notes.textDigest};
     return true;
 }
 
@@ -324,7 +328,12 @@ QString rowidAlias(const QStringList& columnNames) {
     return {};
 }
 
-ConversionResult convertDatabase(const QString& source, const QString& destination, const ProgressFn& progress) {
+bool convertDatabase(const QString& source, const QString& destination, const ProgressFn& progress,
+                     ConversionReport* result, QString* error) {
+    const auto failure = [error](const QString& message) {
+        *error = message;
+        return false;
+    };
     const QFileInfo target(destination);
     if (target.exists() || target.isSymLink())
         return failure(QStringLiteral("El destino «%1» ya existe y no se sobrescribe. Indique un archivo nuevo.")
@@ -339,11 +348,10 @@ ConversionResult convertDatabase(const QString& source, const QString& destinati
         return failure(QStringLiteral("El origen «%1» no es un archivo.").arg(source));
 
     InterruptGuard interrupt;
-    QString error;
     const QStringList removedLeftovers = removeLeftovers(folder, target.fileName());
-    const std::unique_ptr<QTemporaryFile> temporary = lockedTemporary(folder, target.fileName(), &error);
+    const std::unique_ptr<QTemporaryFile> temporary = lockedTemporary(folder, target.fileName(), error);
     if (!temporary)
-        return failure(error + QStringLiteral(" No se ha creado el destino."));
+        return failure(*error + QStringLiteral(" No se ha creado el destino."));
     const QString temporaryPath = temporary->fileName();
     interrupt.setTemporary(QFile::encodeName(temporaryPath));
     // The store gets the permissions a newly created file would have, not the temporary file's 0600.
@@ -352,22 +360,22 @@ ConversionResult convertDatabase(const QString& source, const QString& destinati
     fchmod(temporary->handle(), 0666 & ~mask);
 
     const std::unique_ptr<SourceReader> reader =
-        SourceReader::start(source, ReaderLimits::forSource(origin.size()), &error);
+        SourceReader::start(source, ReaderLimits::forSource(origin.size()), error);
     if (!reader)
-        return failure(error);
+        return failure(*error);
     interrupt.setReader(reader->processGroup());
     // Every failure from here on names the reading's log where it holds anything.
-    const auto failed = [&reader](const QString& message) {
+    const auto failed = [&reader, &failure](const QString& message) {
         const QString log = reader->keepLog();
         return failure(message + QStringLiteral(" No se ha creado el destino.") +
                        (log.isEmpty() ? QString() : QStringLiteral(" Los avisos de libmdb están en «%1».").arg(log)));
     };
-    if (!reader->readCatalog(&error))
-        return failed(error);
+    if (!reader->readCatalog(error))
+        return failed(*error);
     const SourceCatalog& catalog = reader->catalog();
 
-    ConversionResult result;
-    ConversionReport& report = result.report;
+    ConversionReport& report = *result;
+    report = {};
     report.removedLeftovers = removedLeftovers;
     report.sourceFormat = catalog.format;
     report.linkedTables = catalog.linkedTables;
@@ -383,7 +391,7 @@ ConversionResult convertDatabase(const QString& source, const QString& destinati
             if (!mapping.readable)
                 return failed(QStringLiteral("Tabla «%1», columna «%2»: es de un tipo que libmdb no sabe leer (%3).")
                                   .arg(table.name, column.name, mapping.accessName));
-            tableReport.columns.push_back({column.name, mapping});
+            tableReport.columns.push_back({column.name, column.type, mapping});
         }
         report.tables.push_back(std::move(tableReport));
     }
@@ -402,15 +410,15 @@ ConversionResult convertDatabase(const QString& source, const QString& destinati
 
     std::vector<Copied> copied(report.tables.size());
     for (size_t t = 0; t < report.tables.size(); ++t) {
-        if (!copyTable(db, *reader, report.tables[t], progress, catalog.tables[t].declaredRows, &copied[t], &error))
-            return failed(error);
+        if (!copyTable(db, *reader, report.tables[t], progress, catalog.tables[t].declaredRows, &copied[t], error))
+            return failed(*error);
     }
-    if (!reader->finish(&error))
-        return failed(error);
+    if (!reader->finish(error))
+        return failed(*error);
 
-    const std::optional<ClientsOutcome> clients = prepareClientsStore(db, catalog.veskSql, &error);
+    const std::optional<ClientsOutcome> clients = prepareClientsStore(db, catalog.veskSql, error);
     if (!clients)
-        return failed(QStringLiteral("No se puede crear el índice de CLICOD: %1").arg(error));
+        return failed(QStringLiteral("No se puede crear el índice de CLICOD: %1").arg(*error));
     report.hasClients = clients->hasClients;
     report.vesk = clients->note;
     report.unopened = clients->unopened;
@@ -424,8 +432,8 @@ ConversionResult convertDatabase(const QString& source, const QString& destinati
     for (size_t t = 0; t < report.tables.size(); ++t) {
         const TableReport& table = report.tables[t];
         Copied back;
-        if (!readBack(db, table, &back, &error))
-            return failed(QStringLiteral("No se puede verificar la tabla «%1»: %2").arg(table.name, error));
+        if (!readBack(db, table, &back, error))
+            return failed(QStringLiteral("No se puede verificar la tabla «%1»: %2").arg(table.name, *error));
         if (back.rows != copied[t].rows)
             return failed(QStringLiteral("Verificación fallida en «%1»: se leyeron %2 filas y el destino tiene %3.")
                               .arg(table.name)
@@ -435,6 +443,10 @@ ConversionResult convertDatabase(const QString& source, const QString& destinati
             return failed(
                 QStringLiteral("Verificación fallida en «%1»: los valores del destino no coinciden con los leídos.")
                     .arg(table.name));
+        // Jet 4 text compared with the UTF-16 the source stores, not only with our reading of it.
+        if (!copied[t].textDigest.isEmpty() && back.textDigest != copied[t].textDigest)
+            return failed(QStringLiteral("Verificación fallida en «%1»: los textos del destino no son los del origen.")
+                              .arg(table.name));
     }
     {
         sqlite::Statement check;
@@ -459,8 +471,7 @@ ConversionResult convertDatabase(const QString& source, const QString& destinati
     interrupt.clearTemporary();
     temporary->setAutoRemove(false);
     syncPath(QFile::encodeName(folder.absolutePath()), O_RDONLY | O_DIRECTORY);
-    result.ok = true;
-    return result;
+    return true;
 }
 
 } // namespace vesk::convert

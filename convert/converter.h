@@ -12,6 +12,7 @@ namespace vesk::convert {
 
 struct ColumnReport {
     QString name;
+    int jetType = 0;
     TypeMapping mapping;
     // Values stored the way SQLite keeps them, and dates rounded to the second.
     quint64 negativeZeros = 0; // -0.0 stored as 0
@@ -36,21 +37,16 @@ struct ConversionReport {
     QString unopened; // where vesk will not open the store: why, in Spanish
 };
 
-struct ConversionResult {
-    bool ok = false;
-    QString error; // in Spanish, where !ok
-    ConversionReport report;
-};
-
 // Told as rows come over: the table, how many rows it declares, how many are done so far.
 using ProgressFn = std::function<void(const QString& table, quint64 done, quint64 total)>;
 
 // Converts the Access file at `source` into a new SQLite store at `destination`, which must not exist. The source
 // is read in a child process (see SourceReader). Writes a temporary file beside the destination, locked while it
 // is written, and renames it into place only after every table's row count and checksum read back equal; on any
-// failure no destination is left. Unlocked temporary files of earlier, interrupted runs for the same destination
-// are removed first.
-ConversionResult convertDatabase(const QString& source, const QString& destination, const ProgressFn& progress);
+// failure no destination is left, and false comes back with *error in Spanish. Unlocked temporary files of
+// earlier, interrupted runs for the same destination are removed first. *report tells what was done.
+bool convertDatabase(const QString& source, const QString& destination, const ProgressFn& progress,
+                     ConversionReport* report, QString* error);
 
 // SQLite's names for the tables: each Access name, except that names SQLite keeps for itself ("sqlite_...", in
 // any case) get the prefix "access_", kept apart from every other name.

@@ -37,9 +37,11 @@ QByteArray takeString(char* text) {
 }
 
 // Jet 4 text decoded here rather than by libmdb, which reads it as UCS-2 and loses every surrogate pair.
-bool utf16Text(QByteArrayView raw, Value& value) {
+// `units` keeps the UTF-16 as stored.
+bool utf16Text(QByteArrayView raw, Value& value, std::optional<QByteArray>& units) {
+    units = jetTextUnits(raw);
     const std::optional<QString> text = decodeJetText(raw);
-    if (!text)
+    if (!units || !text)
         return false;
     value = Value::fromText(*text);
     return true;
@@ -246,7 +248,7 @@ std::optional<QString> JetSource::queryText(const QString& name, QString* proble
 }
 
 bool JetSource::readRows(const JetTable& table, const std::function<bool(std::vector<Value>&)>& onRow,
-                         std::vector<quint64>& roundedSeconds, QString* error) {
+                         TableNotes* notes, QString* error) {
     const auto found = std::find_if(tables_.begin(), tables_.end(), [&](const JetTable& t) { return &t == &table; });
     MdbCatalogEntry* entry = handle_->entries.at(size_t(found - tables_.begin()));
     MdbHandle* mdb = handle_->mdb;
@@ -261,7 +263,10 @@ bool JetSource::readRows(const JetTable& table, const std::function<bool(std::ve
     const auto freeDef = qScopeGuard([def] { mdb_free_tabledef(def); });
     const guint columnCount = def->num_cols;
     const bool jet3 = mdb->f->jet_version == MDB_VER_JET3;
-    roundedSeconds.assign(columnCount, 0);
+    notes->roundedSeconds.assign(columnCount, 0);
+    // The text as stored, per column of the current row, for the digest that the store's text must match.
+    TextDigest digest;
+    std::vector<std::optional<QByteArray>> units(columnCount);
 
     // libmdb reads OLE blobs through a bound buffer; everything else is decoded from the row itself.
     std::vector<QByteArray> oleBuffers(columnCount);
@@ -301,6 +306,8 @@ bool JetSource::readRows(const JetTable& table, const std::function<bool(std::ve
             auto* col = static_cast<MdbColumn*>(g_ptr_array_index(def->columns, field.colnum));
             const QString columnName = catalogName(col->name);
             Value& value = values[size_t(field.colnum)];
+            std::optional<QByteArray>& stored = units[size_t(field.colnum)];
+            stored.reset();
             const unsigned char* at = mdb->pg_buf + field.start;
             if (col->col_type == MDB_BOOL) {
                 value = Value::fromInteger(field.is_null ? 0 : 1); // a Yes/No lives in the null bitmap
@@ -361,7 +368,7 @@ bool JetSource::readRows(const JetTable& table, const std::function<bool(std::ve
                     return fail(columnName, QStringLiteral("fecha fuera del intervalo de Access, años 100 a 9999 "
                                                            "(fila %1)")
                                                 .arg(rows + 1));
-                roundedSeconds[size_t(field.colnum)] += rounded ? 1 : 0;
+                notes->roundedSeconds[size_t(field.colnum)] += rounded ? 1 : 0;
                 value = Value::fromText(iso);
                 break;
             }
@@ -388,16 +395,18 @@ bool JetSource::readRows(const JetTable& table, const std::function<bool(std::ve
             case MDB_TEXT:
                 if (field.siz <= 0) {
                     value = Value::fromText(QByteArray(""));
+                    stored = QByteArray();
                 } else if (jet3) {
                     value = Value::fromText(
                         takeString(mdb_col_to_string(mdb, mdb->pg_buf, field.start, MDB_TEXT, field.siz)));
-                } else if (!needs(field.siz) || !utf16Text(QByteArrayView(at, field.siz), value)) {
+                } else if (!needs(field.siz) || !utf16Text(QByteArrayView(at, field.siz), value, stored)) {
                     return fail(columnName, QStringLiteral("texto UTF-16 no válido (fila %1)").arg(rows + 1));
                 }
                 break;
             case MDB_MEMO: {
                 if (field.siz < MDB_MEMO_OVERHEAD || !needs(MDB_MEMO_OVERHEAD)) {
                     value = Value::fromText(QByteArray(""));
+                    stored = QByteArray();
                     break;
                 }
                 if (!jet3) {
@@ -406,7 +415,7 @@ bool JetSource::readRows(const JetTable& table, const std::function<bool(std::ve
                         return fail(
                             columnName,
                             QStringLiteral("no se puede leer el memo (fila %1); el archivo está dañado").arg(rows + 1));
-                    if (!utf16Text(*raw, value))
+                    if (!utf16Text(*raw, value, stored))
                         return fail(columnName, QStringLiteral("texto UTF-16 no válido (fila %1)").arg(rows + 1));
                     break;
                 }
@@ -438,10 +447,19 @@ bool JetSource::readRows(const JetTable& table, const std::function<bool(std::ve
                             QStringLiteral("libmdb no sabe leer este tipo de columna (código %1)").arg(col->col_type));
             }
         }
+        for (guint c = 0; c < columnCount && !jet3; ++c) {
+            if (!isJetText(static_cast<MdbColumn*>(g_ptr_array_index(def->columns, c))->col_type))
+                continue;
+            if (units[c])
+                digest.addUtf16(*units[c]);
+            else
+                digest.addNull();
+        }
         ++rows;
         if (!onRow(values))
             return false;
     }
+    notes->textDigest = jet3 ? QByteArray() : digest.result();
     if (rows != def->num_rows) {
         *error = QStringLiteral("La tabla «%1» declara %2 filas, pero solo se pudieron leer %3: el archivo está "
                                 "truncado o dañado.")

@@ -116,29 +116,46 @@ QString jetDateToIso(double days, bool* rounded) {
     return date.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('T') + time.toString(QStringLiteral("HH:mm:ss"));
 }
 
-std::optional<QString> decodeJetText(QByteArrayView raw) {
+std::optional<QByteArray> jetTextUnits(QByteArrayView raw) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
     const qsizetype n = raw.size();
     const bool marked = n >= 2 && bytes[0] == 0xff && bytes[1] == 0xfe;
-    bool oneByte = marked;
-    QString text;
-    text.reserve(n);
-    for (qsizetype i = marked ? 2 : 0; i < n;) {
-        if (marked && bytes[i] == 0) {
+    if (!marked)
+        return n % 2 == 0 ? std::optional<QByteArray>(raw.toByteArray()) : std::nullopt;
+    bool oneByte = true;
+    QByteArray units;
+    units.reserve(2 * n);
+    for (qsizetype i = 2; i < n;) {
+        if (bytes[i] == 0) {
             oneByte = !oneByte;
             ++i;
         } else if (oneByte) {
-            text.append(QChar(char16_t(bytes[i++])));
+            units.append(char(bytes[i++]));
+            units.append('\0');
         } else if (n - i < 2) {
             return std::nullopt;
         } else {
-            text.append(QChar(char16_t(bytes[i] | (bytes[i + 1] << 8))));
+            units.append(reinterpret_cast<const char*>(bytes + i), 2);
             i += 2;
         }
     }
+    return units;
+}
+
+std::optional<QString> decodeJetText(QByteArrayView raw) {
+    const std::optional<QByteArray> units = jetTextUnits(raw);
+    if (!units)
+        return std::nullopt;
+    QString text(units->size() / 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        text[i] = QChar(qFromLittleEndian<quint16>(units->constData() + 2 * i));
     if (!QStringView(text).isValidUtf16())
         return std::nullopt;
     return text;
+}
+
+bool isJetText(int jetType) {
+    return jetType == Text || jetType == Memo;
 }
 
 QString currencyToDecimal(qint64 tenThousandths) {

@@ -27,9 +27,14 @@ bool decimalFitsInteger(int precision, int scale);
 QString jetDateToIso(double days, bool* rounded = nullptr);
 
 // Jet 4 / ACE text: UTF-16LE, or after the mark FF FE "compressed", where each 00 byte switches between one byte
-// per character (the high byte zero) and two. Surrogate pairs are decoded; std::nullopt where the bytes are not
-// whole, valid UTF-16.
+// per character (the high byte zero) and two. jetTextUnits gives the UTF-16LE bytes as stored, std::nullopt
+// where they are not whole; decodeJetText decodes them, surrogate pairs included, std::nullopt where they are
+// not valid UTF-16.
+std::optional<QByteArray> jetTextUnits(QByteArrayView raw);
 std::optional<QString> decodeJetText(QByteArrayView raw);
+
+// Text and Memo: the types whose values come from UTF-16 in Jet 4 files.
+bool isJetText(int jetType);
 
 // Currency: a signed count of ten-thousandths, written with its four decimals.
 QString currencyToDecimal(qint64 tenThousandths);

@@ -185,14 +185,16 @@ int main(int argc, char* argv[]) {
     }
 
     ProgressBar bar;
-    const ConversionResult result =
-        convertDatabase(arguments.at(0), arguments.at(1),
-                        [&bar](const QString& table, quint64 done, quint64 total) { bar.update(table, done, total); });
+    ConversionReport report;
+    QString error;
+    const bool converted = convertDatabase(
+        arguments.at(0), arguments.at(1),
+        [&bar](const QString& table, quint64 done, quint64 total) { bar.update(table, done, total); }, &report, &error);
     bar.finish();
-    if (!result.ok) {
-        err << QStringLiteral("vesk-importar: %1\n").arg(result.error);
+    if (!converted) {
+        err << QStringLiteral("vesk-importar: %1\n").arg(error);
         return 1;
     }
-    printSummary(out, arguments.at(0), arguments.at(1), result.report);
+    printSummary(out, arguments.at(0), arguments.at(1), report);
     return 0;
 }

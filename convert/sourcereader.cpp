@@ -109,7 +109,7 @@ template <typename... Items> QByteArray encode(const Items&... items) {
     writer.send(catalogFrame, catalog);
 
     for (const JetTable& table : jet->tables()) {
-        std::vector<quint64> rounded;
+        TableNotes notes;
         const bool read = jet->readRows(
             table,
             [&writer](std::vector<Value>& values) {
@@ -120,14 +120,15 @@ template <typename... Items> QByteArray encode(const Items&... items) {
                 writer.send(rowFrame, row);
                 return true;
             },
-            rounded, &error);
+            &notes, &error);
         if (!read)
             fail(error);
         QByteArray end;
         QDataStream out(&end, QIODevice::WriteOnly);
-        out << quint32(rounded.size());
-        for (quint64 count : rounded)
+        out << quint32(notes.roundedSeconds.size());
+        for (quint64 count : notes.roundedSeconds)
             out << count;
+        out << notes.textDigest;
         writer.send(tableEndFrame, end);
     }
     writer.send(doneFrame);
@@ -269,7 +270,7 @@ QString SourceReader::keepLog() {
     return keepLog_ ? logPath_ : QString();
 }
 
-SourceReader::Next SourceReader::next(std::vector<Value>& row, std::vector<quint64>& roundedSeconds, QString* error) {
+SourceReader::Next SourceReader::next(std::vector<Value>& row, TableNotes* notes, QString* error) {
     char type = 0;
     QByteArray payload;
     if (!readFrame(&type, &payload, error))
@@ -285,9 +286,10 @@ SourceReader::Next SourceReader::next(std::vector<Value>& row, std::vector<quint
     case tableEndFrame: {
         quint32 count = 0;
         in >> count;
-        roundedSeconds.assign(count, 0);
-        for (quint64& rounded : roundedSeconds)
+        notes->roundedSeconds.assign(count, 0);
+        for (quint64& rounded : notes->roundedSeconds)
             in >> rounded;
+        in >> notes->textDigest;
         if (in.status() == QDataStream::Ok)
             return Next::TableEnd;
         break;

@@ -50,9 +50,8 @@ public:
     bool readCatalog(QString* error);
     const SourceCatalog& catalog() const { return catalog_; }
 
-    // The next row of the current table (tables come in catalog order), or its end with the count of dates
-    // per column whose fraction of a second was rounded away.
-    Next next(std::vector<Value>& row, std::vector<quint64>& roundedSeconds, QString* error);
+    // The next row of the current table (tables come in catalog order), or its end with what the reading noted.
+    Next next(std::vector<Value>& row, TableNotes* notes, QString* error);
     // After the last table: true where the child finished as it should.
     bool finish(QString* error);
 

@@ -104,19 +104,19 @@ std::optional<ClientsOutcome> prepareClientsStore(sqlite::Connection& db, const 
 
     QString reason;
     if (accessVeskSql) {
-        const QueryTranslation translation = translateVeskQuery(*accessVeskSql, rowid);
-        QString problem = translation.problem;
-        if (translation.ok && tryView(db, QStringLiteral("CREATE VIEW VESK AS ") + translation.select, &problem)) {
+        QString problem;
+        const std::optional<QString> select = translateVeskQuery(*accessVeskSql, rowid, &problem);
+        if (select && tryView(db, QStringLiteral("CREATE VIEW VESK AS ") + *select, &problem)) {
             outcome.view = ClientsOutcome::View::Carried;
             outcome.note = QStringLiteral("vista trasladada de la consulta VESK de Access, con la columna rowid "
                                           "añadida: %1")
-                               .arg(translation.select);
+                               .arg(*select);
             return outcome;
         }
-        reason = translation.ok ? QStringLiteral("la consulta VESK de Access no funciona en SQLite (%1)").arg(problem)
-                                : QStringLiteral("la consulta VESK de Access no es una selección simple sobre "
-                                                 "CLIENTES que se pueda trasladar (%1)")
-                                      .arg(problem);
+        reason = select ? QStringLiteral("la consulta VESK de Access no funciona en SQLite (%1)").arg(problem)
+                        : QStringLiteral("la consulta VESK de Access no es una selección simple sobre "
+                                         "CLIENTES que se pueda trasladar (%1)")
+                              .arg(problem);
     } else {
         reason = QStringLiteral("el origen no tiene una consulta VESK");
     }

@@ -58,6 +58,22 @@ void TableChecksum::add(const Value& value) {
     hash_.addData(payload);
 }
 
+void TextDigest::addUtf16(QByteArrayView littleEndian) {
+    char length[8];
+    qToLittleEndian<quint64>(quint64(littleEndian.size()), length);
+    hash_.addData("u");
+    hash_.addData(QByteArrayView(length, 8));
+    hash_.addData(littleEndian);
+}
+
+void TextDigest::addUtf8(QByteArrayView utf8) {
+    const QString text = QString::fromUtf8(utf8);
+    QByteArray units(text.size() * 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        qToLittleEndian<quint16>(text.at(i).unicode(), units.data() + 2 * i);
+    addUtf16(units);
+}
+
 int bindValue(sqlite::Statement& statement, int index, const Value& value) {
     switch (value.kind) {
     case Value::Kind::Null:

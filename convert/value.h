@@ -46,6 +46,19 @@ private:
     quint64 rows_ = 0;
 };
 
+// A digest of a table's text values as UTF-16 code units, row by row, built once from the bytes of the source and
+// once from what SQLite returns: a reading that loses or changes characters cannot agree with it.
+class TextDigest {
+public:
+    void addNull() { hash_.addData("n"); }
+    void addUtf16(QByteArrayView littleEndian);
+    void addUtf8(QByteArrayView utf8);
+    QByteArray result() const { return hash_.result().toHex(); }
+
+private:
+    QCryptographicHash hash_{QCryptographicHash::Sha256};
+};
+
 // A value as a parameter of a statement, and a column of the current row as a value.
 int bindValue(sqlite::Statement& statement, int index, const Value& value);
 Value columnValue(const sqlite::Statement& statement, int column);

@@ -100,9 +100,10 @@ void TestConvertQuery::translates_data() {
 void TestConvertQuery::translates() {
     QFETCH(QString, access);
     QFETCH(QString, sqlite);
-    const QueryTranslation t = translateVeskQuery(access);
-    QVERIFY2(t.ok, qPrintable(t.problem));
-    QCOMPARE(t.select, sqlite);
+    QString error;
+    const std::optional<QString> select = translateVeskQuery(access, QStringLiteral("rowid"), &error);
+    QVERIFY2(select, qPrintable(error));
+    QCOMPARE(*select, sqlite);
 }
 
 void TestConvertQuery::refuses_data() {
@@ -129,9 +130,10 @@ void TestConvertQuery::refuses_data() {
 
 void TestConvertQuery::refuses() {
     QFETCH(QString, access);
-    const QueryTranslation t = translateVeskQuery(access);
-    QVERIFY2(!t.ok, qPrintable(t.select));
-    QVERIFY(!t.problem.isEmpty());
+    QString error;
+    const std::optional<QString> select = translateVeskQuery(access, QStringLiteral("rowid"), &error);
+    QVERIFY2(!select, qPrintable(select.value_or(QString())));
+    QVERIFY(!error.isEmpty());
 }
 
 void TestConvertQuery::viewOnStore_data() {

@@ -1,6 +1,7 @@
 // The decoders of Access's stored values: dates, currency, decimals, singles, replication ids.
 
 #include "jetvalues.h"
+#include "value.h"
 
 #include <QTest>
 #include <QtEndian>
@@ -82,8 +83,27 @@ void TestConvertValues::texts() {
     QFETCH(QString, text);
     const std::optional<QString> decoded = decodeJetText(raw);
     QCOMPARE(decoded.has_value(), !text.isNull());
-    if (decoded)
-        QCOMPARE(*decoded, text);
+    if (!decoded)
+        return;
+    QCOMPARE(*decoded, text);
+
+    // The verification's digest: the stored UTF-16 against the text as SQLite would return it. A reading that
+    // turns each half of a pair into '?', as a UCS-2 conversion does, must not agree with the source.
+    const std::optional<QByteArray> units = jetTextUnits(raw);
+    QVERIFY(units);
+    TextDigest source;
+    source.addUtf16(*units);
+    TextDigest stored;
+    stored.addUtf8(decoded->toUtf8());
+    QCOMPARE(stored.result(), source.result());
+    QString ucs2 = *decoded;
+    for (QChar& c : ucs2) {
+        if (c.isSurrogate())
+            c = QLatin1Char('?');
+    }
+    TextDigest lossy;
+    lossy.addUtf8(ucs2.toUtf8());
+    QCOMPARE(lossy.result() == source.result(), ucs2 == *decoded);
 }
 
 void TestConvertValues::currency_data() {
