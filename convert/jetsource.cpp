@@ -225,10 +225,10 @@ QString JetSource::queryName(const QString& name) const {
     return {};
 }
 
-std::optional<QString> JetSource::queryText(const QString& name, QString* problem) const {
+std::optional<QString> JetSource::queryText(const QString& name, QString* error) const {
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("mdb-queries"));
     if (tool.isEmpty()) {
-        *problem = QStringLiteral("no se encontró la orden mdb-queries (paquete mdbtools)");
+        *error = QStringLiteral("no se encontró la orden mdb-queries (paquete mdbtools)");
         return std::nullopt;
     }
     QProcess process;
@@ -236,12 +236,12 @@ std::optional<QString> JetSource::queryText(const QString& name, QString* proble
     process.start(tool, {path_, name});
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         process.kill();
-        *problem = QStringLiteral("mdb-queries no pudo leer la consulta");
+        *error = QStringLiteral("mdb-queries no pudo leer la consulta");
         return std::nullopt;
     }
     const QString text = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     if (text.isEmpty()) {
-        *problem = QStringLiteral("mdb-queries no devolvió el texto de la consulta");
+        *error = QStringLiteral("mdb-queries no devolvió el texto de la consulta");
         return std::nullopt;
     }
     return text;

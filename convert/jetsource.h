@@ -48,8 +48,8 @@ public:
     QString queryName(const QString& name) const;
 
     // The SQL text of a stored query, as the mdb-queries tool rebuilds it (its complaints go to standard error);
-    // std::nullopt with *problem.
-    std::optional<QString> queryText(const QString& name, QString* problem) const;
+    // std::nullopt with *error.
+    std::optional<QString> queryText(const QString& name, QString* error) const;
 
     // Reads every row in stored order. `onRow` gets the values in column order and returns false to stop.
     bool readRows(const JetTable& table, const std::function<bool(std::vector<Value>&)>& onRow, TableNotes* notes,

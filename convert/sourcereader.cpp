@@ -136,6 +136,17 @@ template <typename... Items> QByteArray encode(const Items&... items) {
     _exit(0);
 }
 
+// The address space of this process, from /proc/self/statm (its first field, in pages).
+qint64 mappedBytes() {
+    char text[64] = {};
+    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    return got > 0 ? qint64(std::strtoll(text, nullptr, 10)) * sysconf(_SC_PAGESIZE) : 0;
+}
+
 QString describeSignal(int signal) {
     switch (signal) {
     case SIGABRT:
@@ -193,7 +204,9 @@ std::unique_ptr<SourceReader> SourceReader::start(const QString& path, const Rea
             _exit(1);
         dup2(log, STDOUT_FILENO);
         dup2(log, STDERR_FILENO);
-        const rlimit memory{rlim_t(limits.memoryBytes), rlim_t(limits.memoryBytes)};
+        // On top of what is mapped already: the libraries, and a sanitizer's shadow memory where there is one.
+        const rlim_t total = rlim_t(mappedBytes() + limits.memoryBytes);
+        const rlimit memory{total, total};
         const rlimit logSize{rlim_t(logLimitBytes), rlim_t(logLimitBytes)};
         setrlimit(RLIMIT_AS, &memory);
         // Past this size the log just stops growing.

@@ -23,12 +23,13 @@ struct SourceCatalog {
     QString veskProblem;            // why it could not
 };
 
-// Bounds on the reading child: its address space, and how long it may go without sending anything.
+// Bounds on the reading child: the address space it may add to what it starts with, and how long it may go
+// without sending anything.
 struct ReaderLimits {
     qint64 memoryBytes = 0;
     int stallMs = 0;
-    // 1 GiB plus three times the source's size and 30 s, unless VESK_IMPORTAR_MEMORY_MB or
-    // VESK_IMPORTAR_STALL_MS set them (the tests make them tight).
+    // 1 GiB plus three times the source's size, and 30 s; VESK_IMPORTAR_MEMORY_MB and VESK_IMPORTAR_STALL_MS
+    // set them otherwise (the tests make them tight).
     static ReaderLimits forSource(qint64 sourceBytes);
 };
 

@@ -32,10 +32,10 @@ bool objectExists(const sqlite::Connection& db, QLatin1StringView name) {
 }
 
 // Creates VESK and reads it through once, with the columns the duplicates list asks for. On failure leaves no
-// view behind and sets *problem.
-bool tryView(sqlite::Connection& db, const QString& createSql, QString* problem) {
+// view behind and sets *error.
+bool tryView(sqlite::Connection& db, const QString& createSql, QString* error) {
     if (db.exec("SAVEPOINT vesk_view") != SQLITE_OK) {
-        *problem = db.errorMessage();
+        *error = db.errorMessage();
         return false;
     }
     bool ok = db.exec(createSql.toUtf8().constData()) == SQLITE_OK;
@@ -48,11 +48,11 @@ bool tryView(sqlite::Connection& db, const QString& createSql, QString* problem)
         ok = rc == SQLITE_DONE;
     }
     if (!ok) {
-        *problem = db.errorMessage();
+        *error = db.errorMessage();
         db.exec("ROLLBACK TO vesk_view");
     }
     if (db.exec("RELEASE vesk_view") != SQLITE_OK && ok) {
-        *problem = db.errorMessage();
+        *error = db.errorMessage();
         return false;
     }
     return ok;

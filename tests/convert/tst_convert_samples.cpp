@@ -426,6 +426,9 @@ void TestConvertSamples::faultsLeaveNoDestination_data() {
                                                   << "truncado o dañado";
     QTest::newRow("truncated to its first pages") << "head"
                                                   << "truncado";
+    // A Jet 4 file whose version byte says Jet 3: libmdb would read a password out of the wrong bytes.
+    QTest::newRow("Jet 4 with the version byte of Jet 3") << "version"
+                                                        << "está dañado: su encabezado no corresponde";
     QTest::newRow("missing source") << "missing"
                                     << "No existe el archivo de origen";
 }
@@ -451,6 +454,12 @@ void TestConvertSamples::faultsLeaveNoDestination() {
         QVERIFY(write({}));
     } else if (kind == QLatin1String("sqlite")) {
         QVERIFY(write(QByteArray("SQLite format 3\0", 16) + QByteArray(4080, '\0')));
+    } else if (kind == QLatin1String("version")) {
+        REQUIRE_SAMPLES();
+        QByteArray bytes = sampleBytes(QStringLiteral("testV2000.mdb"));
+        QCOMPARE(bytes.at(0x14), '\x01');
+        bytes[0x14] = '\0';
+        QVERIFY(write(bytes));
     } else if (kind != QLatin1String("missing")) {
         REQUIRE_SAMPLES();
         const QHash<QString, qint64> lengths = {{QStringLiteral("half"), 1521664},
