@@ -362,7 +362,7 @@ bool convertDatabase(const QString& source, const QString& destination, const Pr
     const std::unique_ptr<SourceReader> reader =
         SourceReader::start(source, ReaderLimits::forSource(origin.size()), error);
     if (!reader)
-        return failure(*error);
+        return failure(*error + QStringLiteral(" No se ha creado el destino."));
     interrupt.setReader(reader->processGroup());
     // Every failure from here on names the reading's log where it holds anything.
     const auto failed = [&reader, &failure](const QString& message) {

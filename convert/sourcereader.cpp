@@ -15,6 +15,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace vesk::convert {
@@ -30,6 +31,7 @@ constexpr char doneFrame = 'D';
 
 constexpr qsizetype headerSize = 5; // payload length (4 bytes) and type
 constexpr qint64 logLimitBytes = 16 * 1024 * 1024;
+constexpr int memoryExitCode = 3; // the child's own end on passing its memory limit
 
 qint64 environmentNumber(const char* name, qint64 fallback) {
     bool ok = false;
@@ -137,14 +139,35 @@ template <typename... Items> QByteArray encode(const Items&... items) {
 }
 
 // The address space of this process, from /proc/self/statm (its first field, in pages).
-qint64 mappedBytes() {
-    char text[64] = {};
+// The address space (field 0) or the resident memory (field 1) of this process, from /proc/self/statm.
+qint64 statmBytes(int field) {
+    char text[128] = {};
     const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
     const ssize_t got = ::read(fd, text, sizeof text - 1);
     ::close(fd);
-    return got > 0 ? qint64(std::strtoll(text, nullptr, 10)) * sysconf(_SC_PAGESIZE) : 0;
+    char* at = text;
+    long long pages = 0;
+    for (int i = 0; got > 0 && i <= field; ++i)
+        pages = std::strtoll(at, &at, 10);
+    return qint64(pages) * sysconf(_SC_PAGESIZE);
+}
+
+// The child's memory is bounded twice: by the address-space limit, which ends it at once, and by a thread
+// watching its resident memory, for a sanitizer's allocator that reserves its address space up front.
+void limitMemory(qint64 bytes) {
+    const rlim_t total = rlim_t(statmBytes(0) + bytes);
+    const rlimit memory{total, total};
+    setrlimit(RLIMIT_AS, &memory);
+    const qint64 resident = statmBytes(1) + bytes;
+    std::thread([resident] {
+        for (;;) {
+            if (statmBytes(1) > resident)
+                _exit(memoryExitCode);
+            usleep(20000);
+        }
+    }).detach();
 }
 
 QString describeSignal(int signal) {
@@ -204,11 +227,9 @@ std::unique_ptr<SourceReader> SourceReader::start(const QString& path, const Rea
             _exit(1);
         dup2(log, STDOUT_FILENO);
         dup2(log, STDERR_FILENO);
-        // On top of what is mapped already: the libraries, and a sanitizer's shadow memory where there is one.
-        const rlim_t total = rlim_t(mappedBytes() + limits.memoryBytes);
-        const rlimit memory{total, total};
+        // On top of what it has already: the libraries, and a sanitizer's shadow memory where there is one.
+        limitMemory(limits.memoryBytes);
         const rlimit logSize{rlim_t(logLimitBytes), rlim_t(logLimitBytes)};
-        setrlimit(RLIMIT_AS, &memory);
         // Past this size the log just stops growing.
         setrlimit(RLIMIT_FSIZE, &logSize);
         std::signal(SIGXFSZ, SIG_IGN);
@@ -404,6 +425,8 @@ QString SourceReader::ended() {
         how = QStringLiteral("terminó sin terminar de leer");
     else if (WIFSIGNALED(status))
         how = describeSignal(WTERMSIG(status));
+    else if (WEXITSTATUS(status) == memoryExitCode)
+        how = QStringLiteral("se detuvo al agotar la memoria permitida");
     else
         how = QStringLiteral("terminó antes de tiempo con el código %1").arg(WEXITSTATUS(status));
     return QStringLiteral("No se puede leer «%1»: el archivo está dañado (la lectura %2).").arg(path_, how);

@@ -428,7 +428,7 @@ void TestConvertSamples::faultsLeaveNoDestination_data() {
                                                   << "truncado";
     // A Jet 4 file whose version byte says Jet 3: libmdb would read a password out of the wrong bytes.
     QTest::newRow("Jet 4 with the version byte of Jet 3") << "version"
-                                                        << "está dañado: su encabezado no corresponde";
+                                                          << "está dañado: su encabezado no corresponde";
     QTest::newRow("missing source") << "missing"
                                     << "No existe el archivo de origen";
 }
