@@ -67,7 +67,7 @@ TypeMapping mapJetType(int jetType, int precision, int scale) {
         return {true, QStringLiteral("Doble"), QStringLiteral("REAL"), QStringLiteral("real, exacto")};
     case DateTime:
         return {true, QStringLiteral("Fecha/Hora"), QStringLiteral("TEXT"),
-                QStringLiteral("texto ISO 8601 (AAAA-MM-DDTHH:MM:SS)")};
+                QStringLiteral("texto ISO 8601 (AAAA-MM-DDTHH:MM:SS), redondeada al segundo")};
     case Binary:
         return {true, QStringLiteral("Binario"), QStringLiteral("BLOB"), QStringLiteral("bytes, sin cambios")};
     case Text:

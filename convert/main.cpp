@@ -113,15 +113,15 @@ void printSummary(QTextStream& out, const QString& source, const QString& destin
             entry.first = column.mapping;
             ++entry.second;
             const QString where = QStringLiteral("%1.%2").arg(table.name, column.name);
-            if (column.negativeZeros)
-                changes << QStringLiteral("  %1: %2 valores -0 guardados como 0.").arg(where).arg(column.negativeZeros);
-            if (column.notANumbers)
-                changes
-                    << QStringLiteral("  %1: %2 valores NaN guardados como NULL.").arg(where).arg(column.notANumbers);
-            if (column.roundedSeconds)
-                changes << QStringLiteral("  %1: %2 fechas con fracciones de segundo, redondeadas al segundo.")
-                               .arg(where)
-                               .arg(column.roundedSeconds);
+            const auto count = [&](quint64 n, const char* one, const char* many) {
+                if (n != 0)
+                    changes
+                        << QStringLiteral("  %1: %2 %3.").arg(where).arg(n).arg(QString::fromUtf8(n == 1 ? one : many));
+            };
+            count(column.negativeZeros, "valor -0 guardado como 0", "valores -0 guardados como 0");
+            count(column.notANumbers, "valor NaN guardado como NULL", "valores NaN guardados como NULL");
+            count(column.roundedSeconds, "fecha con fracciones de segundo, redondeada al segundo",
+                  "fechas con fracciones de segundo, redondeadas al segundo");
         }
     }
     if (!types.isEmpty()) {
@@ -152,11 +152,8 @@ void printSummary(QTextStream& out, const QString& source, const QString& destin
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    // libmdb prints its own diagnostics on standard output (on a damaged file, dumps of what it could not
-    // parse): they go to standard error with its warnings, and standard output keeps only ours.
-    FILE* output = fdopen(dup(STDOUT_FILENO), "w");
-    dup2(STDERR_FILENO, STDOUT_FILENO);
-    QTextStream out(output ? output : stdout);
+    // libmdb runs in the reading child, whose output goes to its log: both streams here are ours alone.
+    QTextStream out(stdout);
     QTextStream err(stderr);
 
     // Options come first; "--" ends them, so that a file named like one can be given.

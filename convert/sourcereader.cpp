@@ -219,6 +219,9 @@ std::unique_ptr<SourceReader> SourceReader::start(const QString& path, const Rea
     const pid_t parent = getpid();
     const pid_t child = fork();
     if (child == 0) {
+        // The parent's handlers would remove its temporary file.
+        for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
+            std::signal(signal, SIG_DFL);
         ::close(pipeFds[0]);
         // Its own process group, so that mdb-queries, started from here, ends with it; and it ends with us.
         setpgid(0, 0);
@@ -233,7 +236,6 @@ std::unique_ptr<SourceReader> SourceReader::start(const QString& path, const Rea
         // Past this size the log just stops growing.
         setrlimit(RLIMIT_FSIZE, &logSize);
         std::signal(SIGXFSZ, SIG_IGN);
-        std::signal(SIGPIPE, SIG_DFL);
         readSource(path, pipeFds[1]);
     }
     ::close(pipeFds[1]);

@@ -653,17 +653,17 @@ void TestConvertSamples::unusualValues_data() {
     QTest::newRow("lone surrogate refused") << "B1" << E::utf16(QStringLiteral("Hola ") + QChar(0xd83d) + "abc") << ""
                                             << "texto UTF-16 no válido";
     QTest::newRow("negative zero") << "F1" << E::real(-0.0) << "real 0.0"
-                                   << "1 valores -0 guardados como 0";
+                                   << "1 valor -0 guardado como 0";
     QTest::newRow("not a number") << "F1" << E::real(nan) << "null "
-                                  << "1 valores NaN guardados como NULL";
+                                  << "1 valor NaN guardado como NULL";
     QTest::newRow("infinity") << "F1" << E::real(std::numeric_limits<double>::infinity()) << "real Inf"
                               << "Verificado";
     QTest::newRow("noon of year 100") << "G1" << E::real(-657434.5) << "text 0100-01-01T12:00:00"
                                       << "Verificado";
     QTest::newRow("a second and a half") << "G1" << E::real(1.5 / 86400) << "text 1899-12-30T00:00:02"
-                                         << "1 fechas con fracciones de segundo, redondeadas";
+                                         << "1 fecha con fracciones de segundo, redondeada al segundo";
     QTest::newRow("just before midnight") << "G1" << E::real(36526.99999999) << "text 2000-01-02T00:00:00"
-                                          << "redondeadas al segundo";
+                                          << "redondeada al segundo";
     QTest::newRow("before year 100") << "G1" << E::real(-657435.0) << ""
                                      << "fecha fuera del intervalo";
 }
