@@ -70,7 +70,8 @@ std::optional<QByteArray> memoBytes(MdbHandle* mdb, const unsigned char* field, 
         visited.insert(pageRow);
         start &= offsetMask;
         const int skip = chained ? 4 : 0;
-        if (size_t(start) + size > size_t(mdb->fmt->pg_size) || size < size_t(skip))
+        const size_t page = mdb->fmt->pg_size;
+        if (size > page || size_t(start) > page - size || size < size_t(skip))
             return std::nullopt;
         const auto* row = static_cast<const unsigned char*>(buffer) + start;
         bytes.append(reinterpret_cast<const char*>(row + skip), qsizetype(size) - skip);
