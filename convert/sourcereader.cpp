@@ -252,6 +252,14 @@ std::unique_ptr<SourceReader> SourceReader::start(const QString& path, const Rea
     return reader;
 }
 
+// The child's Spanish message, naming the source where it does not already.
+QString SourceReader::childFailure(QDataStream& in) const {
+    QString message;
+    in >> message;
+    const QString named = QStringLiteral("«%1»").arg(path_);
+    return message.contains(named) ? message : named + QStringLiteral(": ") + message;
+}
+
 bool SourceReader::readCatalog(QString* error) {
     char type = 0;
     QByteArray payload;
@@ -259,7 +267,7 @@ bool SourceReader::readCatalog(QString* error) {
         return false;
     QDataStream in(payload);
     if (type == failureFrame) {
-        in >> *error;
+        *error = childFailure(in);
         stop();
         return false;
     }
@@ -331,7 +339,7 @@ SourceReader::Next SourceReader::next(std::vector<Value>& row, TableNotes* notes
         break;
     }
     case failureFrame:
-        in >> *error;
+        *error = childFailure(in);
         stop();
         return Next::Failed;
     default:
@@ -349,7 +357,7 @@ bool SourceReader::finish(QString* error) {
         return false;
     if (type == failureFrame) {
         QDataStream in(payload);
-        in >> *error;
+        *error = childFailure(in);
         stop();
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include "jetsource.h"
 
+#include <QDataStream>
 #include <QString>
 #include <QStringList>
 
@@ -66,6 +67,7 @@ private:
     bool readFrame(char* type, QByteArray* payload, QString* error);
     bool fill(qsizetype bytes, QString* error);
     QString ended();
+    QString childFailure(QDataStream& in) const;
     void stop();
 
     QString path_;
