@@ -622,7 +622,8 @@ int main(int argc, char** argv) {
                 fail(QStringLiteral("cannot copy ") + path);
             results += measureStore(label, path, size.clients, sizeReps, false, meter);
             QFile::remove(path);
-            QFile::remove(memoryStore);
+            if (!memoryStore.isEmpty())
+                QFile::remove(memoryStore);
             memoryStore = memoryPath;
             memoryLabel = label;
             continue;
@@ -640,6 +641,8 @@ int main(int argc, char** argv) {
         results += measureStore(label + QStringLiteral(" EXISTS"), existsPath, size.clients, sizeReps, true, meter);
         QFile::remove(existsPath);
         QFile::remove(path);
+        if (!memoryStore.isEmpty())
+            QFile::remove(memoryStore);
         memoryStore = memoryPath;
         memoryLabel = label + QStringLiteral(" IN");
     }
