@@ -616,35 +616,34 @@ int main(int argc, char** argv) {
             QStringLiteral("%1%2").arg(size.clients >= 1000000 ? QStringLiteral("%1M").arg(size.clients / 1000000)
                                                                : QStringLiteral("%1k").arg(size.clients / 1000),
                                        size.twinned ? QStringLiteral(" twinned") : QString());
-        if (!size.twinned) {
-            const QString memoryPath = dir.filePath(QStringLiteral("memory-") + name);
-            if (!QFile::copy(path, memoryPath))
-                fail(QStringLiteral("cannot copy ") + path);
-            results += measureStore(label, path, size.clients, sizeReps, false, meter);
-            QFile::remove(path);
-            if (!memoryStore.isEmpty())
-                QFile::remove(memoryStore);
-            memoryStore = memoryPath;
-            memoryLabel = label;
-            continue;
-        }
-        // Each form of the view on the same rows, each on a copy of the store as it was made.
-        const QString existsPath = dir.filePath(QStringLiteral("exists-") + name);
-        if (!QFile::copy(path, existsPath))
-            fail(QStringLiteral("cannot copy ") + path);
-        if (const QString error = replaceView(existsPath, ViewForm::Exists); !error.isEmpty())
-            fail(error);
         const QString memoryPath = dir.filePath(QStringLiteral("memory-") + name);
         if (!QFile::copy(path, memoryPath))
             fail(QStringLiteral("cannot copy ") + path);
-        results += measureStore(label + QStringLiteral(" IN"), path, size.clients, sizeReps, true, meter);
-        results += measureStore(label + QStringLiteral(" EXISTS"), existsPath, size.clients, sizeReps, true, meter);
-        QFile::remove(existsPath);
+        // From a million clients on, each form of the view on the same rows, each on a copy of the store as made.
+        const bool bothForms = size.twinned || size.clients >= 1000000;
+        const QString existsPath = dir.filePath(QStringLiteral("exists-") + name);
+        if (bothForms) {
+            if (!QFile::copy(path, existsPath))
+                fail(QStringLiteral("cannot copy ") + path);
+            if (const QString error = replaceView(existsPath, ViewForm::Exists); !error.isEmpty())
+                fail(error);
+        }
+        const QString inLabel = bothForms ? label + QStringLiteral(" IN") : label;
+        results += measureStore(inLabel, path, size.clients, sizeReps, bothForms, meter);
         QFile::remove(path);
-        if (!memoryStore.isEmpty())
-            QFile::remove(memoryStore);
-        memoryStore = memoryPath;
-        memoryLabel = label + QStringLiteral(" IN");
+        if (bothForms) {
+            results += measureStore(label + QStringLiteral(" EXISTS"), existsPath, size.clients, sizeReps, true, meter);
+            QFile::remove(existsPath);
+        }
+        // The memory is measured on the longest list: the twinned store's if there is one, else the largest.
+        if (memoryStore.isEmpty() || size.twinned || !memoryLabel.contains(QLatin1String("twinned"))) {
+            if (!memoryStore.isEmpty())
+                QFile::remove(memoryStore);
+            memoryStore = memoryPath;
+            memoryLabel = inLabel;
+        } else {
+            QFile::remove(memoryPath);
+        }
     }
 
     // Memory: one child runs the program's path, one the engine's, each alone in its process, on the store with
