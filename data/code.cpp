@@ -44,6 +44,13 @@ QString codeText(const QVariant& code) {
 }
 
 QString codeCriterion(double code) {
+    if (isExactInteger(code)) {
+        // The usual whole code, written as codeText() would, straight after the field in one buffer.
+        char text[32] = "clicod = ";
+        constexpr qsizetype prefix = 9;
+        const char* end = std::to_chars(text + prefix, text + sizeof text, static_cast<qint64>(code)).ptr;
+        return QString::fromLatin1(text, end - text);
+    }
     return QStringLiteral("clicod = ") + codeText(code);
 }
 
