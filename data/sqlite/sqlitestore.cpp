@@ -38,7 +38,8 @@ Status codeTaken() {
 class SqliteRowReader : public RowReader {
 public:
     Status start(const QString& path) {
-        if (connection_.open(path) != SQLITE_OK)
+        // Used by the reading thread alone, then closed on the window's once that thread has ended.
+        if (connection_.openForOneThread(path) != SQLITE_OK)
             return sqliteStatus(connection_);
         // The reader's waits for a lock end when it is cancelled.
         sqlite3_busy_handler(connection_.handle(), &SqliteRowReader::busy, this);
