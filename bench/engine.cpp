@@ -126,14 +126,17 @@ Engine::Reading Engine::openAndRead(const QString& path, int firstRows) {
     return reading;
 }
 
-int Engine::readAll() {
+int Engine::readAll(std::chrono::steady_clock::time_point start, double* firstMs) {
     Statement view(db_, selectView);
     int rows = 0;
     int rc;
     while ((rc = sqlite3_step(view.s)) == SQLITE_ROW) {
         touch(view.s);
-        ++rows;
+        if (++rows == firstScreenRows && firstMs)
+            *firstMs = msSince(start);
     }
+    if (rows < firstScreenRows && firstMs)
+        *firstMs = msSince(start);
     return rc == SQLITE_DONE ? rows : -1;
 }
 
@@ -145,23 +148,19 @@ std::vector<Engine::Row> Engine::keepAll() {
     return rows;
 }
 
-Engine::Row Engine::rowAt(int position) {
-    Statement view(db_, "SELECT rowid, CLICOD, CLINOM, CLIES FROM \"VESK\" LIMIT 1 OFFSET ?");
-    sqlite3_bind_int(view.s, 1, position);
-    return sqlite3_step(view.s) == SQLITE_ROW ? rowOf(view.s) : Row();
-}
-
-bool Engine::deleteAndReread(const Row& row) {
+bool Engine::deleteAndReread(const Row& row, double* firstMs) {
+    const auto start = std::chrono::steady_clock::now();
     {
         Statement remove(db_, (std::string("DELETE FROM \"CLIENTES\" WHERE ") + sameRecord).c_str());
         bindRow(remove.s, 1, row);
         if (sqlite3_step(remove.s) != SQLITE_DONE || sqlite3_changes(db_) != 1)
             return false;
     }
-    return readAll() >= 0;
+    return readAll(start, firstMs) >= 0;
 }
 
-bool Engine::changeAndReread(const Row& row, qint64 newCode) {
+bool Engine::changeAndReread(const Row& row, qint64 newCode, double* firstMs) {
+    const auto start = std::chrono::steady_clock::now();
     if (lookup(newCode))
         return false;
     if (!exec("BEGIN IMMEDIATE"))
@@ -175,7 +174,7 @@ bool Engine::changeAndReread(const Row& row, qint64 newCode) {
     }
     if (!exec(saved ? "COMMIT" : "ROLLBACK"))
         return false;
-    return saved && readAll() >= 0;
+    return saved && readAll(start, firstMs) >= 0;
 }
 
 bool Engine::lookup(qint64 code) {
@@ -200,19 +199,6 @@ QString Engine::queryPlan(const QString& sql) {
     while (sqlite3_step(plan.s) == SQLITE_ROW)
         steps.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(plan.s, 3))));
     return steps.join(QStringLiteral(" / "));
-}
-
-QStringList statementsRun(sqlite3* db, const std::function<void()>& work) {
-    QStringList statements;
-    const auto collect = [](unsigned, void* context, void* statement, void*) {
-        static_cast<QStringList*>(context)->append(
-            QString::fromUtf8(sqlite3_sql(static_cast<sqlite3_stmt*>(statement))));
-        return 0;
-    };
-    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, collect, &statements);
-    work();
-    sqlite3_trace_v2(db, 0, nullptr, nullptr);
-    return statements;
 }
 
 long peakKiB() {

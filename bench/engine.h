@@ -3,8 +3,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -12,6 +11,9 @@ struct sqlite3;
 struct sqlite3_stmt;
 
 namespace vesk::bench {
+
+// Rows that fill the first screen of the grid: what "first rows" means on either side.
+inline constexpr int firstScreenRows = 40;
 
 // The floor: the SQL work of each measure done straight through the SQLite C API, each statement prepared for
 // the occasion as a program of its own would, with nothing kept but what the work needs.
@@ -40,17 +42,17 @@ public:
 
     // Opens path and reads VESK: the first firstRows rows, then the rest. Closes again.
     static Reading openAndRead(const QString& path, int firstRows);
-    // Every row of VESK; each value is read. -1 on error.
-    int readAll();
+    // Every row of VESK; each value is read. -1 on error. firstMs, when given, gets the time from start to the
+    // first screen of rows.
+    int readAll(std::chrono::steady_clock::time_point start = {}, double* firstMs = nullptr);
     // Every row of VESK, kept in memory.
     std::vector<Row> keepAll();
-    // The row at a position of VESK.
-    Row rowAt(int position);
 
     // The same record found by rowid and shown values, deleted; then VESK read again. False on error or no match.
-    bool deleteAndReread(const Row& row);
+    // firstMs gets the time from the start to the first screen of the new list.
+    bool deleteAndReread(const Row& row, double* firstMs = nullptr);
     // Lookup of the new code, then in one IMMEDIATE transaction: check again, save; then VESK read again.
-    bool changeAndReread(const Row& row, qint64 newCode);
+    bool changeAndReread(const Row& row, qint64 newCode, double* firstMs = nullptr);
     // Whether a client holds the code: one index probe.
     bool lookup(qint64 code);
     // The same probe from a statement prepared once and kept, as the program keeps its own.
@@ -64,9 +66,6 @@ private:
     sqlite3* db_ = nullptr;
     sqlite3_stmt* kept_ = nullptr;
 };
-
-// The SQL of every statement a connection runs while work() does, in order.
-QStringList statementsRun(sqlite3* db, const std::function<void()>& work);
 
 // Peak and starting resident memory of this process, in KiB (VmHWM, VmRSS).
 long peakKiB();

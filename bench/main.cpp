@@ -1,28 +1,25 @@
 // Measures the program against the bare engine doing the same SQL work, at several store sizes.
-// Usage: vesk_bench [--sizes 10000,100000,1000000] [--json FILE] [--reps N]
+// Usage: vesk_bench [--sizes 10000,100000,1000000,1000000t] [--json FILE] [--reps N]
+// A size ending in t is a store where every client has a twin, measured with each form of VESK.
 #include "engine.h"
 #include "store.h"
 
 #include "existecli.h"
 #include "grid.h"
 #include "prompts.h"
-#include "recordset.h"
 #include "vesk.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QScrollBar>
-#include <QSqlDatabase>
-#include <QSqlDriver>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <sqlite3.h>
 
@@ -31,6 +28,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 
 using namespace vesk;
 using namespace vesk::bench;
@@ -39,8 +37,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+double msBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
 double msSince(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return msBetween(start, Clock::now());
 }
 
 double median(std::vector<double> values) {
@@ -51,42 +53,92 @@ double median(std::vector<double> values) {
     return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+double largest(const std::vector<double>& values) {
+    return values.empty() ? -1 : *std::max_element(values.begin(), values.end());
+}
+
 [[noreturn]] void fail(const QString& why) {
     std::fprintf(stderr, "vesk_bench: %s\n", qPrintable(why));
     std::exit(2);
 }
 
-// Answers every prompt as the user measured would: yes to "Borrar", the next code to "Cambiar".
+// The longest time the event loop did not turn: a 1 ms timer notes how long each of its turns took to come.
+class GapMeter : public QObject {
+public:
+    GapMeter() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+        timer_.start();
+        last_ = Clock::now();
+    }
+    void start() {
+        last_ = Clock::now();
+        longest_ = 0;
+    }
+    double stop() {
+        tick();
+        return longest_;
+    }
+
+private:
+    void tick() {
+        const auto now = Clock::now();
+        longest_ = std::max(longest_, msBetween(last_, now));
+        last_ = now;
+    }
+
+    QTimer timer_;
+    Clock::time_point last_;
+    double longest_ = 0;
+};
+
+// Turns the event loop until done; the gap meter's timer wakes it at least every millisecond.
+void processUntil(const std::function<bool()>& done) {
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+// Answers every prompt as the user measured would: yes to "Borrar", the next code to "Cambiar", and notes when.
 class AnsweringPrompts : public ui::Prompts {
 public:
     QString nextCode;
     QStringList alerts;
+    Clock::time_point answered;
 
-    bool confirm(QWidget*, const QString&, const QString&) override { return true; }
-    QString askText(QWidget*, const QString&, const QString&) override { return nextCode; }
+    bool confirm(QWidget*, const QString&, const QString&) override {
+        answered = Clock::now();
+        return true;
+    }
+    QString askText(QWidget*, const QString&, const QString&) override {
+        answered = Clock::now();
+        return nextCode;
+    }
     void alert(QWidget*, const QString& title, const QString& text, const QString& = {}) override {
         alerts.append(title + ": " + text);
     }
 };
 
-// Notes when a widget has been painted.
+// Notes the first paint of a widget once a condition holds.
 class PaintWatch : public QObject {
 public:
-    explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
-    bool painted = false;
+    PaintWatch(QWidget* widget, std::function<bool()> when)
+        : when_(std::move(when)) {
+        widget->installEventFilter(this);
+    }
+    std::optional<Clock::time_point> painted;
+    void rearm() { painted.reset(); }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            painted = true;
+        if (event->type() == QEvent::Paint && !painted && when_())
+            painted = Clock::now();
         return false;
     }
-};
 
-void processUntil(const std::function<bool()>& done) {
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-}
+private:
+    std::function<bool()> when_;
+};
 
 // The program as the user starts it: the window, its data sources and the lookup holder.
 struct Program {
@@ -95,11 +147,17 @@ struct Program {
     AnsweringPrompts prompts;
     lookup::ExistecliHolder existecli;
     std::unique_ptr<ui::Vesk> window;
+    std::unique_ptr<PaintWatch> rowsPainted;
 
-    data::Recordset& duplicates() { return window->Data1->recordset(); }
-    int shownRows() { return window->DBGrid1->model()->rowCount(); }
+    data::DuplicatesModel& list() { return window->Data1->Recordset(); }
+    int shownRows() { return list().rowCount(); }
     void waitUntilRead() {
-        processUntil([this] { return !duplicates().isReading(); });
+        processUntil([this] { return !list().isReading(); });
+        if (!list().isComplete() || !prompts.alerts.isEmpty())
+            fail(QStringLiteral("the list was not read: ") + prompts.alerts.join(QLatin1Char('\n')));
+    }
+    void waitForRowsPainted() {
+        processUntil([this] { return rowsPainted->painted.has_value(); });
     }
 };
 
@@ -111,66 +169,100 @@ void refresh(Program& program) {
     program.waitUntilRead();
 }
 
-sqlite3* connectionHandle(const QString& connection) {
-    const QVariant handle = QSqlDatabase::database(connection, false).driver()->handle();
-    if (qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        fail(QStringLiteral("no SQLite handle behind ") + connection);
-    return *static_cast<sqlite3* const*>(handle.constData());
-}
-
 struct WindowTimes {
     double firstMs = 0;
     double allMs = 0;
+    double gapMs = 0;
     int rows = 0;
 };
 
 // From creating the window to the grid's first paint with rows, and on to every row read.
-WindowTimes openWindow(Program& program, const QString& path) {
+WindowTimes openWindow(Program& program, const QString& path, GapMeter& meter) {
     WindowTimes times;
+    meter.start();
     const auto start = Clock::now();
     program.window = std::make_unique<ui::Vesk>(path, program.prompts, program.existecli);
-    PaintWatch watch(program.window->DBGrid1->viewport());
+    program.rowsPainted = std::make_unique<PaintWatch>(program.window->DBGrid1->viewport(),
+                                                       [&program] { return program.shownRows() > 0; });
     if (!program.window->load())
         fail(QStringLiteral("the window did not open: ") + program.prompts.alerts.join(QLatin1Char('\n')));
     program.window->show();
-    processUntil([&] { return watch.painted; });
-    if (program.shownRows() == 0)
-        fail(QStringLiteral("the grid was painted without rows"));
-    times.firstMs = msSince(start);
+    program.waitForRowsPainted();
+    times.firstMs = msBetween(start, *program.rowsPainted->painted);
     program.waitUntilRead();
     times.allMs = msSince(start);
+    times.gapMs = meter.stop();
     times.rows = program.shownRows();
     return times;
 }
 
+Engine::Row engineRow(const data::Row& row) {
+    Engine::Row engineRow;
+    engineRow.rowid = row.key.toLongLong();
+    engineRow.code = row.code.toLongLong();
+    engineRow.name = row.name.toString().toStdString();
+    engineRow.stateNull = row.state.isNull();
+    engineRow.state = row.state.toString().toStdString();
+    return engineRow;
+}
+
 struct Result {
+    QString store;
     QString measure;
     QString unit;
-    int clients = 0;
     int viewRows = 0;
     double program = 0;
-    double floor = 0;
+    double floor = 0; // 0: none
     int reps = 0;
     QString note;
+    double ratioLimit = 0; // 0: no target on the ratio
+    double limit = 0;      // 0: no target on the program's own figure
     double ratio() const { return floor > 0 ? program / floor : 0; }
+    QString target() const {
+        if (ratioLimit > 0)
+            return ratio() <= ratioLimit ? QStringLiteral("holds (<= %1)").arg(ratioLimit)
+                                         : QStringLiteral("misses (> %1)").arg(ratioLimit);
+        if (limit > 0)
+            return program <= limit ? QStringLiteral("holds (<= %1 %2)").arg(limit).arg(unit)
+                                    : QStringLiteral("misses (> %1 %2)").arg(limit).arg(unit);
+        return QStringLiteral("-");
+    }
 };
 
 struct Sample {
     std::vector<double> program, floor;
 };
 
-QList<Result> measureSize(const QString& path, int clients, int reps) {
+// Statements run on connections opened while it is set.
+QStringList* collecting = nullptr;
+
+int collectStatement(unsigned, void*, void* statement, void*) {
+    if (collecting)
+        collecting->append(QString::fromUtf8(sqlite3_sql(static_cast<sqlite3_stmt*>(statement))));
+    return 0;
+}
+
+int watchConnection(sqlite3* db, const char**, const sqlite3_api_routines*) {
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, collectStatement, nullptr);
+    return SQLITE_OK;
+}
+
+constexpr double gapLimitMs = 100;
+
+QList<Result> measureStore(const QString& label, const QString& path, int clients, int reps, bool afterChange,
+                           GapMeter& meter) {
     QList<Result> results;
+    const double ratioLimit = clients >= 100000 ? 1.1 : 1.5;
 
     // Open and full list, program and floor taking turns after one warm-up each.
     Sample open, all;
+    std::vector<double> openGaps;
     int viewRows = 0;
-    constexpr int firstScreen = 40;
     for (int rep = -1; rep < reps; ++rep) {
         Program program(path);
-        const WindowTimes window = openWindow(program, path);
+        const WindowTimes window = openWindow(program, path, meter);
         program.window.reset();
-        const Engine::Reading floor = Engine::openAndRead(path, firstScreen);
+        const Engine::Reading floor = Engine::openAndRead(path, firstScreenRows);
         if (floor.rows < 0)
             fail(QStringLiteral("the engine could not read VESK"));
         if (floor.rows != window.rows)
@@ -182,80 +274,95 @@ QList<Result> measureSize(const QString& path, int clients, int reps) {
         open.floor.push_back(floor.firstMs);
         all.program.push_back(window.allMs);
         all.floor.push_back(floor.allMs);
+        openGaps.push_back(window.gapMs);
     }
-    const auto add = [&](const QString& measure, const QString& unit, const Sample& sample, const QString& note) {
-        results.append({measure, unit, clients, viewRows, median(sample.program), median(sample.floor),
-                        int(sample.program.size()), note});
+    const auto add = [&](const QString& measure, const QString& unit, const Sample& sample, const QString& note,
+                         double ratio) {
+        results.append({label, measure, unit, viewRows, median(sample.program), median(sample.floor),
+                        int(sample.program.size()), note, ratio, 0});
+    };
+    const auto addGap = [&](const QString& measure, const std::vector<double>& gaps) {
+        results.append({label, measure, QStringLiteral("ms"), viewRows, largest(gaps), 0, int(gaps.size()),
+                        QStringLiteral("longest time the event loop did not turn, worst of the runs"), 0, gapLimitMs});
     };
     add(QStringLiteral("open"), QStringLiteral("ms"), open,
-        QStringLiteral("window created to first rows painted / engine: open, first %1 rows").arg(firstScreen));
+        QStringLiteral("window created to first rows painted / engine: open, first %1 rows").arg(firstScreenRows),
+        ratioLimit);
     add(QStringLiteral("full list"), QStringLiteral("ms"), all,
-        QStringLiteral("window created to every VESK row read / engine: open, every row"));
+        QStringLiteral("window created to every VESK row read / engine: open, every row"), ratioLimit);
+    addGap(QStringLiteral("gap: open"), openGaps);
 
-    // The commands on one open window; the engine works on the same file from a connection of its own.
+    // The commands on one open window; the engine works on the same file from a connection of its own, on the row
+    // in the middle of the list the window has just read again.
     Program program(path);
-    openWindow(program, path);
+    openWindow(program, path, meter);
     Engine engine;
     if (!engine.open(path))
         fail(engine.error());
     // The lookup holder opens on its first use; the commands are measured once it has.
-    program.existecli.get().isCodeTaken(0);
+    (void)program.existecli.get().isCodeTaken(0);
 
-    Sample borrar, cambiar;
+    Sample borrar, cambiar, borrarFirst, cambiarFirst;
+    std::vector<double> borrarGaps, cambiarGaps;
     qint64 freeCode = 2000000000;
-    for (int rep = -1; rep < reps; ++rep) {
-        program.duplicates().setPosition(program.shownRows() / 2);
-        const int before = program.shownRows();
-        auto start = Clock::now();
-        program.window->Command1_Click();
-        program.waitUntilRead();
-        const double programMs = msSince(start);
-        if (program.shownRows() >= before || !program.prompts.alerts.isEmpty())
-            fail(QStringLiteral("Borrar did not delete: ") + program.prompts.alerts.join(QLatin1Char('\n')));
+    const auto command = [&](bool change, Sample& whole, Sample& first, std::vector<double>& gaps) {
+        for (int rep = -1; rep < reps; ++rep) {
+            program.list().setCurrentRow(program.shownRows() / 2);
+            const int before = program.shownRows();
+            program.prompts.nextCode = QString::number(++freeCode);
+            meter.start();
+            const auto start = Clock::now();
+            change ? program.window->Command3_Click() : program.window->Command1_Click();
+            program.rowsPainted->rearm();
+            program.waitForRowsPainted();
+            const double firstMs = msBetween(program.prompts.answered, *program.rowsPainted->painted);
+            program.waitUntilRead();
+            const double programMs = msSince(start);
+            const double gapMs = meter.stop();
+            if (program.shownRows() >= before)
+                fail(QStringLiteral("%1 changed nothing").arg(change ? "Cambiar" : "Borrar"));
 
-        const Engine::Row row = engine.rowAt(engine.readAll() / 2);
-        start = Clock::now();
-        if (!engine.deleteAndReread(row))
-            fail(QStringLiteral("the engine's delete failed: ") + engine.error());
-        const double floorMs = msSince(start);
-        refresh(program);
-        if (rep >= 0) {
-            borrar.program.push_back(programMs);
-            borrar.floor.push_back(floorMs);
+            const Engine::Row row = engineRow(program.list().row(program.shownRows() / 2));
+            double floorFirstMs = 0;
+            const auto floorStart = Clock::now();
+            if (!(change ? engine.changeAndReread(row, ++freeCode, &floorFirstMs)
+                         : engine.deleteAndReread(row, &floorFirstMs)))
+                fail(QStringLiteral("the engine's command failed: ") + engine.error());
+            const double floorMs = msSince(floorStart);
+            refresh(program);
+            if (rep < 0)
+                continue;
+            whole.program.push_back(programMs);
+            whole.floor.push_back(floorMs);
+            first.program.push_back(firstMs);
+            first.floor.push_back(floorFirstMs);
+            gaps.push_back(gapMs);
         }
-    }
-    for (int rep = -1; rep < reps; ++rep) {
-        program.duplicates().setPosition(program.shownRows() / 2);
-        const int before = program.shownRows();
-        program.prompts.nextCode = QString::number(++freeCode);
-        auto start = Clock::now();
-        program.window->Command3_Click();
-        program.waitUntilRead();
-        const double programMs = msSince(start);
-        if (program.shownRows() >= before || !program.prompts.alerts.isEmpty())
-            fail(QStringLiteral("Cambiar did not save: ") + program.prompts.alerts.join(QLatin1Char('\n')));
-
-        const Engine::Row row = engine.rowAt(engine.readAll() / 2);
-        start = Clock::now();
-        if (!engine.changeAndReread(row, ++freeCode))
-            fail(QStringLiteral("the engine's change failed: ") + engine.error());
-        const double floorMs = msSince(start);
-        refresh(program);
-        if (rep >= 0) {
-            cambiar.program.push_back(programMs);
-            cambiar.floor.push_back(floorMs);
-        }
-    }
+    };
+    command(false, borrar, borrarFirst, borrarGaps);
+    command(true, cambiar, cambiarFirst, cambiarGaps);
     add(QStringLiteral("Borrar"), QStringLiteral("ms"), borrar,
-        QStringLiteral("confirm, delete, list read again in full"));
+        QStringLiteral("click, confirm, delete, list read again in full"), ratioLimit);
     add(QStringLiteral("Cambiar"), QStringLiteral("ms"), cambiar,
-        QStringLiteral("lookup, save in one transaction, list read again in full"));
+        QStringLiteral("click, lookup, save in one transaction, list read again in full"), ratioLimit);
+    addGap(QStringLiteral("gap: Borrar"), borrarGaps);
+    addGap(QStringLiteral("gap: Cambiar"), cambiarGaps);
+    if (afterChange) {
+        add(QStringLiteral("Sí to rows"), QStringLiteral("ms"), borrarFirst,
+            QStringLiteral("confirmed to first rows of the new list painted / engine: delete, first %1 rows")
+                .arg(firstScreenRows),
+            0);
+        add(QStringLiteral("code to rows"), QStringLiteral("ms"), cambiarFirst,
+            QStringLiteral("new code accepted to first rows painted / engine: lookup, save, first %1 rows")
+                .arg(firstScreenRows),
+            0);
+    }
 
     // The lookup alone: codes held and codes free, in turn.
     std::vector<qint64> codes;
     for (int i = 0; i < 500; ++i) {
         codes.push_back(1000 + (qint64(i) * 7919) % clients);
-        codes.push_back(clients + 5000 + i);
+        codes.push_back(qint64(clients) + 5000 + i);
     }
     Sample lookups, lookupsKept;
     for (int rep = -1; rep < reps; ++rep) {
@@ -267,17 +374,17 @@ QList<Result> measureSize(const QString& path, int clients, int reps) {
                 fail(answer.status.message());
             taken += answer.taken;
         }
-        const double programUs = msSince(start) * 1000 / codes.size();
+        const double programUs = msSince(start) * 1000 / double(codes.size());
         start = Clock::now();
         int floorTaken = 0;
         for (qint64 code : codes)
             floorTaken += engine.lookup(code);
-        const double floorUs = msSince(start) * 1000 / codes.size();
+        const double floorUs = msSince(start) * 1000 / double(codes.size());
         start = Clock::now();
         int keptTaken = 0;
         for (qint64 code : codes)
             keptTaken += engine.lookupKept(code);
-        const double keptUs = msSince(start) * 1000 / codes.size();
+        const double keptUs = msSince(start) * 1000 / double(codes.size());
         if (taken != floorTaken || taken != keptTaken)
             fail(QStringLiteral("the lookup found %1 codes, the engine %2").arg(taken).arg(floorTaken));
         if (rep >= 0) {
@@ -288,23 +395,37 @@ QList<Result> measureSize(const QString& path, int clients, int reps) {
         }
     }
     add(QStringLiteral("lookup"), QStringLiteral("us"), lookups,
-        QStringLiteral("one code, held or free / engine: one probe, prepared for it"));
+        QStringLiteral("one code, held or free / engine: one probe, prepared for it"), 0);
     add(QStringLiteral("lookup (kept)"), QStringLiteral("us"), lookupsKept,
-        QStringLiteral("the same / engine: one probe from a statement prepared once and kept"));
+        QStringLiteral("the same / engine: one probe from a statement prepared once and kept"), 1.1);
 
-    // What the lookup asks the engine, and how the engine answers it.
-    const QStringList asked = statementsRun(connectionHandle(program.existecli.get().Data1.connectionName()),
-                                            [&] { program.existecli.get().isCodeTaken(double(codes.front())); });
+    // What the lookup asks the engine, and how the engine answers it: a lookup holder of its own, on a connection
+    // whose statements are noted.
+    sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watchConnection));
+    QStringList asked;
+    {
+        lookup::ExistecliHolder watched(path);
+        (void)watched.get().isCodeTaken(0);
+        collecting = &asked;
+        (void)watched.get().isCodeTaken(double(codes.front()));
+        collecting = nullptr;
+    }
+    sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&watchConnection));
     QStringList plans;
     for (const QString& sql : asked)
         plans.append(engine.queryPlan(sql));
-    results.append({QStringLiteral("lookup plan"), QString(), clients, viewRows, double(asked.size()), 1, 0,
-                    plans.join(QStringLiteral(" | "))});
+    const bool probe = !asked.isEmpty() && !plans.join(QString()).contains(QLatin1String("SCAN")) &&
+                       plans.join(QString()).contains(QLatin1String("INDEX"));
+    results.append({label, QStringLiteral("lookup plan"), QString(), viewRows, double(asked.size()), 0, 0,
+                    plans.join(QStringLiteral(" | ")), 0, probe ? 0.0 : -1.0});
+    results.append({label, QStringLiteral("view plan"), QString(), viewRows, 0, 0, 0,
+                    engine.queryPlan(QStringLiteral("SELECT rowid, CLICOD, CLINOM, CLIES FROM VESK")), 0, 0});
     program.window.reset();
     return results;
 }
 
-// A child process: opens the store, reads it all and goes to the last row, then tells its memory.
+// A child process: opens the store, reads it all and goes to the last row, then deletes that client and waits for
+// the list to be read again; tells its memory at both points.
 int memoryChild(const QString& kind, const QString& path, int argc, char** argv) {
     if (kind == QLatin1String("floor")) {
         const long base = residentKiB();
@@ -314,10 +435,11 @@ int memoryChild(const QString& kind, const QString& path, int argc, char** argv)
         const std::vector<Engine::Row> rows = engine.keepAll();
         if (rows.empty())
             return 1;
-        std::printf("%ld %ld %zu %s\n", peakKiB(), base, rows.size(), rows.back().name.c_str());
+        std::printf("%ld %ld %zu 0 %ld 0 %s\n", peakKiB(), base, rows.size(), peakKiB(), rows.back().name.c_str());
         return 0;
     }
     QApplication app(argc, argv);
+    GapMeter meter;
     long base = 0;
     {
         // What any window costs before the data: platform, style, fonts, a painted table.
@@ -325,27 +447,37 @@ int memoryChild(const QString& kind, const QString& path, int argc, char** argv)
         model.setItem(0, 0, new QStandardItem(QStringLiteral("Código Cliente Estado")));
         QTableView table;
         table.setModel(&model);
-        PaintWatch watch(table.viewport());
+        PaintWatch watch(table.viewport(), [] { return true; });
         table.show();
-        processUntil([&] { return watch.painted; });
+        processUntil([&] { return watch.painted.has_value(); });
         base = residentKiB();
     }
     Program program(path);
-    openWindow(program, path);
+    openWindow(program, path, meter);
     ui::Grid* grid = program.window->DBGrid1;
-    program.duplicates().setPosition(program.shownRows() - 1);
-    grid->scrollToBottom();
-    PaintWatch watch(grid->viewport());
-    grid->viewport()->update();
-    processUntil([&] { return watch.painted; });
-    std::printf("%ld %ld %d %s\n", peakKiB(), base, program.shownRows(),
-                qPrintable(program.duplicates().value(data::Field::Name).toString()));
+    const auto paintBottom = [&] {
+        program.list().setCurrentRow(program.shownRows() - 1);
+        grid->scrollToBottom();
+        PaintWatch watch(grid->viewport(), [] { return true; });
+        grid->viewport()->update();
+        processUntil([&] { return watch.painted.has_value(); });
+    };
+    paintBottom();
+    const long shownPeak = peakKiB();
+    const int shownRows = program.shownRows();
+    const qsizetype shownBytes = program.list().memoryUsed();
+    program.window->Command1_Click();
+    program.waitUntilRead();
+    if (program.shownRows() >= shownRows)
+        return 1;
+    paintBottom();
+    std::printf("%ld %ld %d %lld %ld %lld\n", shownPeak, base, shownRows, qlonglong(shownBytes), peakKiB(),
+                qlonglong(program.list().memoryUsed()));
     return 0;
 }
 
 struct Memory {
-    long peak = 0, base = 0;
-    int rows = 0;
+    double peak = 0, base = 0, rows = 0, bytes = 0, peakAfter = 0, bytesAfter = 0;
 };
 
 Memory runMemoryChild(const QString& kind, const QString& path) {
@@ -355,9 +487,55 @@ Memory runMemoryChild(const QString& kind, const QString& path) {
         fail(QStringLiteral("the %1 memory child failed: %2")
                  .arg(kind, QString::fromLocal8Bit(child.readAllStandardError())));
     const QStringList fields = QString::fromUtf8(child.readAllStandardOutput()).split(QLatin1Char(' '));
-    if (fields.size() < 3)
+    if (fields.size() < 6)
         fail(QStringLiteral("the %1 memory child said nothing").arg(kind));
-    return {fields[0].toLong(), fields[1].toLong(), fields[2].toInt()};
+    return {fields[0].toDouble(), fields[1].toDouble(), fields[2].toDouble(),
+            fields[3].toDouble(), fields[4].toDouble(), fields[5].toDouble()};
+}
+
+QList<Result> measureMemory(const QString& label, const QString& path) {
+    std::vector<Memory> programRuns, floorRuns;
+    for (int run = 0; run < 3; ++run) {
+        programRuns.push_back(runMemoryChild(QStringLiteral("program"), path));
+        floorRuns.push_back(runMemoryChild(QStringLiteral("floor"), path));
+    }
+    const auto medianOf = [](const std::vector<Memory>& runs, const std::function<double(const Memory&)>& field) {
+        std::vector<double> values;
+        for (const Memory& run : runs)
+            values.push_back(field(run));
+        return median(values);
+    };
+    const int rows = int(programRuns.front().rows);
+    constexpr double mib = 1024;
+    const auto result = [&](const QString& measure, const std::function<double(const Memory&)>& field, bool withFloor,
+                            double limit, const QString& note) {
+        return Result{label,
+                      measure,
+                      QStringLiteral("MiB"),
+                      rows,
+                      medianOf(programRuns, field) / mib,
+                      withFloor ? medianOf(floorRuns, field) / mib : 0,
+                      3,
+                      note,
+                      0,
+                      limit};
+    };
+    return {
+        result(
+            QStringLiteral("peak memory"), [](const Memory& m) { return m.peak; }, true, 0,
+            QStringLiteral("VmHWM of a process that opens the store and goes to the last row")),
+        result(
+            QStringLiteral("memory for rows"), [](const Memory& m) { return m.peak - m.base; }, true, 100,
+            QStringLiteral("the same peak less what the process held before opening the store (program: Qt, a "
+                           "painted window; engine: the bare process)")),
+        result(
+            QStringLiteral("rows' bytes"), [](const Memory& m) { return m.bytes / 1024; }, false, 100,
+            QStringLiteral("what the list's rows hold, by the model's count")),
+        result(
+            QStringLiteral("memory after Borrar"), [](const Memory& m) { return m.peakAfter - m.base; }, false, 100,
+            QStringLiteral("peak less the base, once the last client was deleted and the list read again: one "
+                           "list at a time keeps it at the shown figure")),
+    };
 }
 
 QString number(double value) {
@@ -368,13 +546,18 @@ QString number(double value) {
     return QString::number(value, 'f', 2);
 }
 
+struct StoreSize {
+    int clients = 0;
+    bool twinned = false;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
     if (argc == 4 && QByteArray(argv[1]) == "--memory-child")
         return memoryChild(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]), argc, argv);
 
-    QList<int> sizes{10000, 100000, 1000000};
+    QList<StoreSize> sizes{{10000, false}, {100000, false}, {1000000, false}, {1000000, true}};
     QString jsonPath = QStringLiteral("vesk-bench.json");
     int reps = 0; // by size, unless given
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -382,8 +565,14 @@ int main(int argc, char** argv) {
         const QString value = QString::fromLocal8Bit(argv[i + 1]);
         if (option == "--sizes") {
             sizes.clear();
-            for (const QString& size : value.split(QLatin1Char(',')))
-                sizes.append(size.toInt());
+            for (QString size : value.split(QLatin1Char(','))) {
+                const bool twinned = size.endsWith(QLatin1Char('t'));
+                if (twinned)
+                    size.chop(1);
+                sizes.append({size.toInt(), twinned});
+                if (sizes.last().clients <= 0)
+                    fail(QStringLiteral("not a size: ") + value);
+            }
         } else if (option == "--json") {
             jsonPath = value;
         } else if (option == "--reps") {
@@ -397,6 +586,7 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QPA_PLATFORMTHEME", "");
     QApplication app(argc, argv);
+    GapMeter meter;
     QTemporaryDir dir;
     if (!dir.isValid())
         fail(QStringLiteral("no temporary folder"));
@@ -407,73 +597,80 @@ int main(int argc, char** argv) {
 
     QList<Result> results;
     QJsonArray stores;
-    QString largest;
-    for (int clients : sizes) {
-        const QString path = dir.filePath(QStringLiteral("clientes-%1.mdb").arg(clients));
+    QString memoryStore, memoryLabel;
+    for (const StoreSize& size : sizes) {
+        const QString name = QStringLiteral("clientes-%1%2.mdb").arg(size.clients).arg(size.twinned ? "t" : "");
+        const QString path = dir.filePath(name);
         const auto start = Clock::now();
-        if (const QString error = makeStore(path, clients); !error.isEmpty())
+        if (const QString error =
+                makeStore(path, size.clients, size.twinned ? Sharing::Twinned : Sharing::Some, ViewForm::In);
+            !error.isEmpty())
             fail(error);
         const double madeMs = msSince(start);
-        std::printf("store of %d clients made in %.0f ms; measuring...\n", clients, madeMs);
+        std::printf("store of %d clients%s made in %.0f ms; measuring...\n", size.clients,
+                    size.twinned ? ", every one twinned," : "", madeMs);
         std::fflush(stdout);
-        stores.append(QJsonObject{{"clients", clients}, {"made_ms", madeMs}});
-        const int sizeReps = reps > 0 ? reps : clients >= 1000000 ? 7 : clients >= 100000 ? 11 : 15;
-        results += measureSize(path, clients, sizeReps);
-        largest = path;
+        stores.append(QJsonObject{{"clients", size.clients}, {"twinned", size.twinned}, {"made_ms", madeMs}});
+        const int sizeReps = reps > 0 ? reps : size.clients >= 1000000 ? 5 : size.clients >= 100000 ? 11 : 15;
+        const QString label =
+            QStringLiteral("%1%2").arg(size.clients >= 1000000 ? QStringLiteral("%1M").arg(size.clients / 1000000)
+                                                               : QStringLiteral("%1k").arg(size.clients / 1000),
+                                       size.twinned ? QStringLiteral(" twinned") : QString());
+        const QString memoryPath = dir.filePath(QStringLiteral("memory-") + name);
+        if (!QFile::copy(path, memoryPath))
+            fail(QStringLiteral("cannot copy ") + path);
+        // From a million clients on, each form of the view on the same rows, each on a copy of the store as made.
+        const bool bothForms = size.twinned || size.clients >= 1000000;
+        const QString existsPath = dir.filePath(QStringLiteral("exists-") + name);
+        if (bothForms) {
+            if (!QFile::copy(path, existsPath))
+                fail(QStringLiteral("cannot copy ") + path);
+            if (const QString error = replaceView(existsPath, ViewForm::Exists); !error.isEmpty())
+                fail(error);
+        }
+        const QString inLabel = bothForms ? label + QStringLiteral(" IN") : label;
+        results += measureStore(inLabel, path, size.clients, sizeReps, bothForms, meter);
+        QFile::remove(path);
+        if (bothForms) {
+            results += measureStore(label + QStringLiteral(" EXISTS"), existsPath, size.clients, sizeReps, true, meter);
+            QFile::remove(existsPath);
+        }
+        // The memory is measured on the longest list: the twinned store's if there is one, else the largest.
+        if (memoryStore.isEmpty() || size.twinned || !memoryLabel.contains(QLatin1String("twinned"))) {
+            if (!memoryStore.isEmpty())
+                QFile::remove(memoryStore);
+            memoryStore = memoryPath;
+            memoryLabel = inLabel;
+        } else {
+            QFile::remove(memoryPath);
+        }
     }
 
-    // Peak memory: one child runs the program's path, one the engine's, each alone in its process.
-    std::printf("memory: children on the %d-client store...\n", sizes.last());
+    // Memory: one child runs the program's path, one the engine's, each alone in its process, on the store with
+    // the longest list.
+    std::printf("memory: children on the %s store...\n", qPrintable(memoryLabel));
     std::fflush(stdout);
-    std::vector<Memory> programRuns, floorRuns;
-    for (int run = 0; run < 3; ++run) {
-        programRuns.push_back(runMemoryChild(QStringLiteral("program"), largest));
-        floorRuns.push_back(runMemoryChild(QStringLiteral("floor"), largest));
-    }
-    const auto medianOf = [](const std::vector<Memory>& runs, long Memory::*field) {
-        std::vector<double> values;
-        for (const Memory& run : runs)
-            values.push_back(double(run.*field));
-        return median(values);
-    };
-    const double programPeak = medianOf(programRuns, &Memory::peak);
-    const double programBase = medianOf(programRuns, &Memory::base);
-    const double floorPeak = medianOf(floorRuns, &Memory::peak);
-    const double floorBase = medianOf(floorRuns, &Memory::base);
-    const int memoryRows = programRuns.front().rows;
-    results.append({QStringLiteral("peak memory"), QStringLiteral("MiB"), sizes.last(), memoryRows, programPeak / 1024,
-                    floorPeak / 1024, 3,
-                    QStringLiteral("VmHWM of a process that opens the store and goes to the last row")});
-    results.append({QStringLiteral("memory for rows"), QStringLiteral("MiB"), sizes.last(), memoryRows,
-                    (programPeak - programBase) / 1024, (floorPeak - floorBase) / 1024, 3,
-                    QStringLiteral("the same peak less what the process held before opening the store (program: "
-                                   "Qt, a painted window; engine: the bare process)")});
+    results += measureMemory(memoryLabel, memoryStore);
 
-    std::printf("\n%-10s %-10s %-16s %12s %12s %8s  %s\n", "clients", "VESK rows", "measure", "program", "floor",
-                "ratio", "target");
+    std::printf("\n%-18s %-9s %-20s %11s %11s %7s  %s\n", "store", "VESK rows", "measure", "program", "floor", "ratio",
+                "target");
     QJsonArray rows;
     for (const Result& r : results) {
-        if (r.measure == QLatin1String("lookup plan")) {
-            const bool probe = !r.note.contains(QLatin1String("SCAN")) && r.note.contains(QLatin1String("INDEX"));
-            std::printf("%-10d %-10d %-16s %d statement(s): %s  %s\n", r.clients, r.viewRows, "lookup plan",
-                        int(r.program), qPrintable(r.note), probe ? "holds (index probe)" : "misses (scan)");
-            rows.append(QJsonObject{{"clients", r.clients},
-                                    {"measure", r.measure},
-                                    {"statements", int(r.program)},
-                                    {"plan", r.note},
-                                    {"target", probe ? "holds" : "misses"}});
+        if (r.measure.endsWith(QLatin1String(" plan"))) {
+            const bool lookupPlan = r.measure == QLatin1String("lookup plan");
+            const QString verdict = !lookupPlan   ? QStringLiteral("-")
+                                    : r.limit < 0 ? QStringLiteral("misses (scan)")
+                                                  : QStringLiteral("holds (index probe)");
+            std::printf("%-18s %-9d %-20s %s  %s\n", qPrintable(r.store), r.viewRows, qPrintable(r.measure),
+                        qPrintable(r.note), qPrintable(verdict));
+            rows.append(QJsonObject{{"store", r.store}, {"measure", r.measure}, {"plan", r.note}, {"target", verdict}});
             continue;
         }
-        const bool memory = r.unit == QLatin1String("MiB");
-        const double limit = memory ? 2.0 : 1.25;
-        const bool judged = r.clients >= 100000;
-        const QString target = !judged              ? QStringLiteral("-")
-                               : r.ratio() <= limit ? QStringLiteral("holds (<= %1)").arg(limit)
-                                                    : QStringLiteral("misses (> %1)").arg(limit);
-        std::printf("%-10d %-10d %-16s %9s %-2s %9s %-2s %8.2f  %s\n", r.clients, r.viewRows, qPrintable(r.measure),
-                    qPrintable(number(r.program)), qPrintable(r.unit), qPrintable(number(r.floor)), qPrintable(r.unit),
-                    r.ratio(), qPrintable(target));
-        rows.append(QJsonObject{{"clients", r.clients},
+        std::printf("%-18s %-9d %-20s %8s %-2s %8s %-2s %7s  %s\n", qPrintable(r.store), r.viewRows,
+                    qPrintable(r.measure), qPrintable(number(r.program)), qPrintable(r.unit),
+                    r.floor > 0 ? qPrintable(number(r.floor)) : "-", r.floor > 0 ? qPrintable(r.unit) : "",
+                    r.floor > 0 ? qPrintable(QString::number(r.ratio(), 'f', 2)) : "-", qPrintable(r.target()));
+        rows.append(QJsonObject{{"store", r.store},
                                 {"vesk_rows", r.viewRows},
                                 {"measure", r.measure},
                                 {"unit", r.unit},
@@ -481,10 +678,10 @@ int main(int argc, char** argv) {
                                 {"floor", r.floor},
                                 {"ratio", r.ratio()},
                                 {"reps", r.reps},
-                                {"target", r.ratio() <= limit ? "holds" : "misses"},
+                                {"target", r.target()},
                                 {"what", r.note}});
     }
-    std::printf("\nMedians of runs that take turns in one process; ratio = program / floor.\n");
+    std::printf("\nMedians of runs that take turns in one process (gaps: the worst run); ratio = program / floor.\n");
 
     const QJsonObject report{{"machine", QJsonObject{{"cores", cores},
                                                      {"sqlite", QString::fromLatin1(sqlite3_libversion())},

@@ -1,5 +1,6 @@
 #include "store.h"
 
+#include "kit.h"
 #include "names.h"
 
 #include <QFile>
@@ -32,13 +33,10 @@ struct Client {
     const char* state; // nullptr for NULL
 };
 
-class Db {
-public:
-    ~Db() { sqlite3_close(db); }
-    sqlite3* db = nullptr;
-    QString error() const { return QString::fromUtf8(sqlite3_errmsg(db)); }
-    bool exec(const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-};
+const char* const existsView =
+    "CREATE VIEW VESK AS SELECT rowid AS rowid, CLICOD, CLINOM, CLIES FROM CLIENTES AS c "
+    "WHERE EXISTS (SELECT 1 FROM CLIENTES AS d WHERE d.CLICOD = c.CLICOD AND d.rowid <> c.rowid) "
+    "ORDER BY CLICOD, rowid";
 
 std::string nameOf(std::mt19937& random, qint64 serial) {
     const auto pick = [&](const auto& list) { return std::string(list[random() % std::size(list)]); };
@@ -49,12 +47,16 @@ std::string nameOf(std::mt19937& random, qint64 serial) {
 
 } // namespace
 
-QString makeStore(const QString& path, int clients) {
+const char* viewSql(ViewForm form) {
+    return form == ViewForm::In ? vesk::data::DEFAULT_VESK_SQL : existsView;
+}
+
+QString makeStore(const QString& path, int clients, Sharing sharing, ViewForm form) {
     QFile::remove(path);
-    std::mt19937 random(20240501u + clients);
+    std::mt19937 random(20240501u + clients + (sharing == Sharing::Twinned ? 7u : 0u));
 
     // Codes in random order, so that table order and code order differ as they do in real files.
-    const int shared = clients / 20;
+    const int shared = sharing == Sharing::Twinned ? clients : clients / 20;
     std::vector<Client> rows;
     rows.reserve(clients);
     qint64 code = 1000;
@@ -64,8 +66,9 @@ QString makeStore(const QString& path, int clients) {
     std::shuffle(codes.begin(), codes.end(), random);
     int next = 0;
     for (int i = 0; i < shared;) {
-        // Mostly pairs, now and then three; twins mostly keep the same name.
-        const int group = std::min(random() % 8 == 0 ? 3 : 2, shared - i);
+        // Mostly pairs, now and then three (twinned: pairs only); twins mostly keep the same name.
+        const int wanted = sharing == Sharing::Twinned || random() % 8 != 0 ? 2 : 3;
+        const int group = std::min(wanted, shared - i);
         const qint64 c = codes[next++];
         const std::string name = nameOf(random, c);
         for (int k = 0; k < group; ++k)
@@ -78,37 +81,48 @@ QString makeStore(const QString& path, int clients) {
     }
     std::shuffle(rows.begin(), rows.end(), random);
 
-    Db store;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &store.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                        nullptr) != SQLITE_OK)
-        return store.error();
+    sqlite::Connection store;
+    if (store.create(path) != SQLITE_OK)
+        return store.errorMessage();
     // Only this writer's own speed: the settings live with the connection, not the file.
-    if (!store.exec("PRAGMA synchronous = OFF") || !store.exec("PRAGMA cache_size = -262144") || !store.exec(schema) ||
-        !store.exec("BEGIN"))
-        return store.error();
-    sqlite3_stmt* insert = nullptr;
-    if (sqlite3_prepare_v2(store.db, "INSERT INTO CLIENTES VALUES (?, ?, ?, ?, ?)", -1, &insert, nullptr) != SQLITE_OK)
-        return store.error();
+    if (store.exec("PRAGMA synchronous = OFF") != SQLITE_OK || store.exec("PRAGMA cache_size = -262144") != SQLITE_OK ||
+        store.exec(schema) != SQLITE_OK)
+        return store.errorMessage();
+    sqlite::Transaction transaction(store);
+    sqlite::Statement insert;
+    if (transaction.begin() != SQLITE_OK ||
+        insert.prepare(store, "INSERT INTO CLIENTES VALUES (?, ?, ?, ?, ?)") != SQLITE_OK)
+        return store.errorMessage();
     for (const Client& row : rows) {
         const std::string address = "C/ Mayor " + std::to_string(row.code % 200) + ", Valladolid";
         const std::string phone = "983 " + std::to_string(100000 + row.code % 900000);
-        sqlite3_bind_int64(insert, 1, row.code);
-        sqlite3_bind_text(insert, 2, row.name.data(), int(row.name.size()), SQLITE_TRANSIENT);
+        insert.bindInt64(1, row.code);
+        insert.bindUtf8(2, QByteArrayView(row.name.data(), qsizetype(row.name.size())));
         if (row.state)
-            sqlite3_bind_text(insert, 3, row.state, -1, SQLITE_STATIC);
+            insert.bindUtf8(3, row.state);
         else
-            sqlite3_bind_null(insert, 3);
-        sqlite3_bind_text(insert, 4, address.data(), int(address.size()), SQLITE_TRANSIENT);
-        sqlite3_bind_text(insert, 5, phone.data(), int(phone.size()), SQLITE_TRANSIENT);
-        if (sqlite3_step(insert) != SQLITE_DONE) {
-            sqlite3_finalize(insert);
-            return store.error();
-        }
-        sqlite3_reset(insert);
+            insert.bindNull(3);
+        insert.bindUtf8(4, QByteArrayView(address.data(), qsizetype(address.size())));
+        insert.bindUtf8(5, QByteArrayView(phone.data(), qsizetype(phone.size())));
+        if (insert.step() != SQLITE_DONE)
+            return store.errorMessage();
+        insert.reset();
     }
-    sqlite3_finalize(insert);
-    if (!store.exec(vesk::data::CLICOD_INDEX_SQL) || !store.exec(vesk::data::DEFAULT_VESK_SQL) || !store.exec("COMMIT"))
-        return store.error();
+    insert = {};
+    if (store.exec(vesk::data::CLICOD_INDEX_SQL) != SQLITE_OK || store.exec(viewSql(form)) != SQLITE_OK ||
+        transaction.commit() != SQLITE_OK)
+        return store.errorMessage();
+    return {};
+}
+
+QString replaceView(const QString& path, ViewForm form) {
+    sqlite::Connection store;
+    if (store.open(path) != SQLITE_OK)
+        return store.errorMessage();
+    sqlite::Transaction transaction(store);
+    if (transaction.begin() != SQLITE_OK || store.exec("DROP VIEW VESK") != SQLITE_OK ||
+        store.exec(viewSql(form)) != SQLITE_OK || transaction.commit() != SQLITE_OK)
+        return store.errorMessage();
     return {};
 }
 

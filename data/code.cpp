@@ -3,7 +3,9 @@
 #include "names.h"
 
 #include <QLocale>
+#include <QVarLengthArray>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -42,6 +44,13 @@ QString codeText(const QVariant& code) {
 }
 
 QString codeCriterion(double code) {
+    if (isExactInteger(code)) {
+        // The usual whole code, written as codeText() would, straight after the field in one buffer.
+        char text[32] = "clicod = ";
+        constexpr qsizetype prefix = 9;
+        const char* end = std::to_chars(text + prefix, text + sizeof text, static_cast<qint64>(code)).ptr;
+        return QString::fromLatin1(text, end - text);
+    }
     return QStringLiteral("clicod = ") + codeText(code);
 }
 
@@ -73,7 +82,9 @@ std::optional<double> parseCodeCriterion(QStringView criterion) {
     if ((!hasIntDigits && !hasFracDigits) || i != rest.size())
         return std::nullopt;
 
-    const QByteArray ascii = rest.toLatin1();
+    // ASCII by now; copied without a heap allocation for the usual short number.
+    QVarLengthArray<char, 64> ascii(rest.size());
+    std::transform(rest.begin(), rest.end(), ascii.begin(), [](QChar c) { return char(c.unicode()); });
     double value = 0;
     const auto [end, ec] = std::from_chars(ascii.constData(), ascii.constData() + ascii.size(), value);
     if (ec != std::errc() || end != ascii.constData() + ascii.size())

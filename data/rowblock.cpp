@@ -1,23 +1,22 @@
 #include "rowblock.h"
 
+#include <bit>
+
 namespace vesk::data {
 
 void RowBlock::addNull() {
-    cells_.push_back({});
+    types_.push_back(Type::Null);
+    values_.push_back(0);
 }
 
 void RowBlock::addInteger(qint64 value) {
-    Cell cell;
-    cell.type = Type::Integer;
-    cell.integer = value;
-    cells_.push_back(cell);
+    types_.push_back(Type::Integer);
+    values_.push_back(quint64(value));
 }
 
 void RowBlock::addReal(double value) {
-    Cell cell;
-    cell.type = Type::Real;
-    cell.real = value;
-    cells_.push_back(cell);
+    types_.push_back(Type::Real);
+    values_.push_back(std::bit_cast<quint64>(value));
 }
 
 void RowBlock::addText(QByteArrayView utf8) {
@@ -29,35 +28,52 @@ void RowBlock::addBlob(QByteArrayView bytes) {
 }
 
 void RowBlock::addBytes(Type type, QByteArrayView value) {
-    Cell cell;
-    cell.type = type;
-    cell.size = quint32(value.size());
-    if (cells_.size() >= columns) {
-        const Cell& above = cells_[cells_.size() - columns];
-        if (above.type == type && above.size == cell.size && bytes(above) == value) {
-            cell.offset = above.offset;
-            cells_.push_back(cell);
+    if (types_.size() >= columns) {
+        const size_t above = types_.size() - columns;
+        if (types_[above] == type && bytes(values_[above]) == value) {
+            types_.push_back(type);
+            values_.push_back(values_[above]);
             return;
         }
     }
-    cell.offset = quint64(bytes_.size());
+    types_.push_back(type);
+    values_.push_back(quint64(bytes_.size()));
+    // The length first, seven bits a byte, low bits first; the high bit says another byte follows.
+    quint64 length = quint64(value.size());
+    do {
+        const char low = char(length & 0x7f);
+        length >>= 7;
+        bytes_.append(length ? char(low | 0x80) : low);
+    } while (length);
     bytes_.append(value.data(), value.size());
-    cells_.push_back(cell);
+}
+
+QByteArrayView RowBlock::bytes(quint64 offset) const {
+    const char* at = bytes_.constData() + offset;
+    quint64 length = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = quint8(*at++);
+        length |= quint64(byte & 0x7f) << shift;
+        if (!(byte & 0x80))
+            break;
+    }
+    return {at, qsizetype(length)};
 }
 
 QVariant RowBlock::value(int row, int column) const {
-    const Cell& cell = cells_[size_t(row) * columns + size_t(column)];
-    switch (cell.type) {
+    const size_t cell = size_t(row) * columns + size_t(column);
+    const quint64 value = values_[cell];
+    switch (types_[cell]) {
     case Type::Null:
         return {};
     case Type::Integer:
-        return QVariant(qlonglong(cell.integer));
+        return QVariant(qlonglong(value));
     case Type::Real:
-        return QVariant(cell.real);
+        return QVariant(std::bit_cast<double>(value));
     case Type::Text:
-        return QString::fromUtf8(bytes(cell));
+        return QString::fromUtf8(bytes(value));
     case Type::Blob:
-        return bytes(cell).toByteArray();
+        return bytes(value).toByteArray();
     }
     Q_UNREACHABLE();
 }
@@ -67,11 +83,12 @@ Row RowBlock::row(int row) const {
 }
 
 qsizetype RowBlock::memoryUsed() const {
-    return qsizetype(cells_.capacity() * sizeof(Cell)) + bytes_.capacity();
+    return qsizetype(types_.capacity() * sizeof(Type) + values_.capacity() * sizeof(quint64)) + bytes_.capacity();
 }
 
 void RowBlock::squeeze() {
-    cells_.shrink_to_fit();
+    types_.shrink_to_fit();
+    values_.shrink_to_fit();
     bytes_.squeeze();
 }
 

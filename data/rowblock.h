@@ -10,9 +10,9 @@
 
 namespace vesk::data {
 
-// Rows of the duplicates view, kept compactly: key, code, name and state in sixteen bytes each, texts and bytes as
-// UTF-8 in one buffer. A text equal to the one above it in its column shares its bytes (twins mostly repeat the
-// name, and states are a few letters).
+// Rows of the duplicates view, kept compactly: key, code, name and state in nine bytes each (a type and a value),
+// texts and bytes as UTF-8 in one buffer, each after its length. A text equal to the one above it in its column
+// shares its bytes (twins mostly repeat the name, and states are a few letters).
 class RowBlock {
 public:
     static constexpr int columns = 4;
@@ -25,8 +25,8 @@ public:
     void addText(QByteArrayView utf8);
     void addBlob(QByteArrayView bytes);
 
-    int rowCount() const { return int(cells_.size() / columns); }
-    bool isEmpty() const { return cells_.empty(); }
+    int rowCount() const { return int(types_.size() / columns); }
+    bool isEmpty() const { return types_.empty(); }
     QVariant value(int row, int column) const;
     Row row(int row) const;
 
@@ -35,23 +35,13 @@ public:
     void squeeze();
 
 private:
-    struct Cell {
-        Type type = Type::Null;
-        quint32 size = 0;
-        union {
-            qint64 integer = 0;
-            double real;
-            quint64 offset;
-        };
-    };
-    static_assert(sizeof(Cell) == 16);
-
     void addBytes(Type type, QByteArrayView bytes);
-    QByteArrayView bytes(const Cell& cell) const {
-        return QByteArrayView(bytes_).sliced(qsizetype(cell.offset), cell.size);
-    }
+    // The text or bytes that start at an offset of the buffer.
+    QByteArrayView bytes(quint64 offset) const;
 
-    std::vector<Cell> cells_;
+    std::vector<Type> types_;
+    // Integers as they are, reals by their bits, texts and bytes by their offset in bytes_.
+    std::vector<quint64> values_;
     QByteArray bytes_;
 };
 

@@ -28,6 +28,8 @@ private slots:
     void longViewComesInBlocks();
     void heldReadingWaitsForRelease();
     void deleteTouchesOnlyItsRecord();
+    void rowsKeepTheirValues_data();
+    void rowsKeepTheirValues();
     void writesRefuseAChangedRow();
     void changeCodeSavesTheNumber();
     void changeRechecksTheCode();
@@ -234,6 +236,40 @@ void TestStore::deleteTouchesOnlyItsRecord() {
     QVERIFY(waitForList(list));
     QCOMPARE(list.rowCount(), 3); // the lone twin left the list
     QCOMPARE(list.currentRow(), 0);
+}
+
+void TestStore::rowsKeepTheirValues_data() {
+    QTest::addColumn<QByteArray>("names"); // CLINOM of two twins, as SQL
+    QTest::addColumn<QVariant>("first");
+    QTest::addColumn<QVariant>("second");
+    const QString longName = QString(200, QChar(0xf1));
+    QTest::newRow("the same name") << QByteArray("'Ana', 'Ana'") << QVariant("Ana") << QVariant("Ana");
+    QTest::newRow("long names") << QByteArray("replace(hex(zeroblob(200)), '00', 'ñ'), "
+                                              "replace(hex(zeroblob(200)), '00', 'ñ') || '.'")
+                                << QVariant(longName) << QVariant(longName + '.');
+    QTest::newRow("empty names") << QByteArray("'', ''") << QVariant(QString("")) << QVariant(QString(""));
+    QTest::newRow("bytes, then the same as text")
+        << QByteArray("X'616263', 'abc'") << QVariant(QByteArray("abc")) << QVariant("abc");
+}
+
+// Each value comes back as it was read, so that a write finds its record by it.
+void TestStore::rowsKeepTheirValues() {
+    QFETCH(QByteArray, names);
+    QFETCH(QVariant, first);
+    QFETCH(QVariant, second);
+    writeStore("WITH n(a, b) AS (SELECT " + names +
+               ") INSERT INTO CLIENTES SELECT 10, a, 'A', '111' FROM n UNION ALL SELECT 10, b, 'A', '222' FROM n;");
+    DuplicatesSource vesk;
+    QVERIFY(openWhole(vesk));
+    DuplicatesModel& list = vesk.Recordset();
+    QCOMPARE(list.rowCount(), 2);
+    QCOMPARE(list.row(0).name.typeId(), first.typeId());
+    QCOMPARE(list.row(0).name, first);
+    QCOMPARE(list.row(1).name.typeId(), second.typeId());
+    QCOMPARE(list.row(1).name, second);
+    list.setCurrentRow(1);
+    QVERIFY(vesk.Delete().ok());
+    QCOMPARE(scalar(path(), "SELECT group_concat(CLITEL) FROM CLIENTES"), "111");
 }
 
 void TestStore::writesRefuseAChangedRow() {

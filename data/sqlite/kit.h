@@ -26,6 +26,9 @@ public:
     // Opens an existing file for reading and writing (for reading only if it is write-protected); a missing file
     // is an error, never created.
     int open(const QString& path);
+    // The same, for a connection that one thread at a time uses: SQLite then takes no lock of its own around each
+    // call (sqlite3_interrupt may still come from any thread).
+    int openForOneThread(const QString& path);
     // Creates a new file, for writing a store from scratch.
     int create(const QString& path);
     void close();

@@ -29,7 +29,8 @@ QString selectFromView() {
 class SqliteRowReader : public RowReader {
 public:
     Status start(const QString& path) {
-        if (connection_.open(path) != SQLITE_OK)
+        // Used by the reading thread alone, then closed on the window's once that thread has ended.
+        if (connection_.openForOneThread(path) != SQLITE_OK)
             return sqliteStatus(connection_);
         // The reader's waits for a lock end when it is cancelled.
         sqlite3_busy_handler(connection_.handle(), &SqliteRowReader::busy, this);
@@ -262,10 +263,10 @@ Status SqliteStore::findRowidName() {
     return {};
 }
 
-Status SqliteStore::prepared(sqlite::Statement& statement, const QString& sql) {
+Status SqliteStore::prepared(sqlite::Statement& statement, const std::function<QString()>& sql) {
     if (!isOpen())
         return {Status::Code::Engine, QStringLiteral("La conexión con la base de datos no está abierta.")};
-    if (!statement.isPrepared() && statement.prepare(connection_, sql.toUtf8(), true) != SQLITE_OK)
+    if (!statement.isPrepared() && statement.prepare(connection_, sql().toUtf8(), true) != SQLITE_OK)
         return sqliteStatus(connection_);
     return {};
 }
@@ -294,7 +295,10 @@ std::unique_ptr<RowReader> SqliteStore::readDuplicates(Status& status) {
 
 Status SqliteStore::deleteClient(const Row& row) {
     if (Status status = prepared(
-            delete_, QStringLiteral("DELETE FROM %1 WHERE %2").arg(sqlite::quoteIdentifier(CLIENTES), sameRecord()));
+            delete_,
+            [this] {
+                return QStringLiteral("DELETE FROM %1 WHERE %2").arg(sqlite::quoteIdentifier(CLIENTES), sameRecord());
+            });
         !status.ok())
         return status;
     const auto reset = qScopeGuard([this] { delete_.reset(); });
@@ -306,11 +310,15 @@ Status SqliteStore::deleteClient(const Row& row) {
 }
 
 Status SqliteStore::changeCode(const Row& row, double newCode) {
-    const QString clients = sqlite::quoteIdentifier(CLIENTES);
-    const QString code = sqlite::quoteIdentifier(CLICOD);
-    Status status = prepared(taken_, QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? LIMIT 1").arg(clients, code));
+    Status status = prepared(taken_, [] {
+        return QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? LIMIT 1")
+            .arg(sqlite::quoteIdentifier(CLIENTES), sqlite::quoteIdentifier(CLICOD));
+    });
     if (status.ok())
-        status = prepared(update_, QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3").arg(clients, code, sameRecord()));
+        status = prepared(update_, [this] {
+            return QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3")
+                .arg(sqlite::quoteIdentifier(CLIENTES), sqlite::quoteIdentifier(CLICOD), sameRecord());
+        });
     if (!status.ok())
         return status;
     const QVariant value = codeValue(newCode);
@@ -344,8 +352,11 @@ Status SqliteStore::changeCode(const Row& row, double newCode) {
 }
 
 Status SqliteStore::findCode(double code, bool& found) {
-    if (Status status = prepared(find_, QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? LIMIT 1")
-                                            .arg(sqlite::quoteIdentifier(CLIENTES), sqlite::quoteIdentifier(CLICOD)));
+    if (Status status = prepared(find_,
+                                 [] {
+                                     return QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? LIMIT 1")
+                                         .arg(sqlite::quoteIdentifier(CLIENTES), sqlite::quoteIdentifier(CLICOD));
+                                 });
         !status.ok())
         return status;
     // Reset at once, whatever the outcome: the probe never stays open.

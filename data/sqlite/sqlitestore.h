@@ -3,6 +3,8 @@
 #include "kit.h"
 #include "store.h"
 
+#include <functional>
+
 namespace vesk::data {
 
 // The engine's failure as a Status: the Spanish explanation by SQLite's extended code, its own text as the detail.
@@ -32,7 +34,8 @@ public:
 private:
     Status checkSource(Source source);
     Status findRowidName();
-    Status prepared(sqlite::Statement& statement, const QString& sql);
+    // Prepares a kept statement on its first use; its SQL is built only then.
+    Status prepared(sqlite::Statement& statement, const std::function<QString()>& sql);
     Status bindRecord(sqlite::Statement& statement, int first, const Row& row);
     QString sameRecord() const;
 

@@ -1,31 +1,32 @@
-// Performs one "Borrar" or one "Cambiar" on a clients store through the data layer, as the window does, and kills
-// itself with SIGKILL at a chosen point of it:
+// Performs one "Borrar" or one "Cambiar" on a clients store with the window's own operations, and kills itself
+// with SIGKILL at a chosen point of it:
 //
 //   vesk_crashchild <store> delete <rowid> [<point>]
 //   vesk_crashchild <store> change <rowid> <new code> [<point>]
 //
-// where <point> is io:N (before the N-th write, sync, truncation or deletion of a file), torn:N (halfway through
-// the N-th write), stmt:N (at the start of the N-th statement) or full:N (the N-th write fails as on a full disk,
-// and the process lives on). Points are counted from the start of the
-// command. A run that is not killed prints "done io=<writes, syncs, truncations, deletions> torn=<writes>
-// stmt=<statements>" and exits 0; a command that fails prints its message and exits 2; bad arguments or a store that
-// does not open exit 1; a connection that does not go through the kill points exits 3. Before dying it writes the point
-// to stderr.
+// The store's duplicates view opens and is read to its end, the row of the client becomes current, and then, as
+// the window's commands do: "Borrar" deletes the client behind it; "Cambiar" asks the lookup whether the code is
+// taken and changes the client's code; either reads the view again to its end.
+//
+// <point> is io:N (before the N-th write, sync, truncation or deletion of a file), torn:N (halfway through the
+// N-th write), stmt:N (at the start of the N-th statement) or full:N (the N-th write fails as on a full disk, and
+// the process lives on). Points are counted from the start of the command, on every connection it opens. A run
+// that is not killed prints "done io=<writes, syncs, truncations, deletions> torn=<writes> stmt=<statements>" and
+// exits 0; a command that fails prints its message and exits 2; bad arguments or a store that does not open exit
+// 1; a connection that does not go through the kill points exits 3. Before dying it writes the point to stderr.
 
-#include "code.h"
 #include "datasource.h"
-#include "names.h"
-#include "recordset.h"
+#include "existecli.h"
 
 #include <QCoreApplication>
-#include <QSqlDatabase>
-#include <QSqlDriver>
+#include <QEventLoop>
 #include <QStringList>
 #include <QVariant>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -40,12 +41,14 @@ struct KillPlan {
     long at = 0;
 };
 
+// The list is read on a thread of its own: the counts are shared with it.
 KillPlan plan;
-bool armed = false;
-long ioCalls = 0;
-long writeCalls = 0;
-long statements = 0;
-long mainOpens = 0;
+std::atomic<bool> armed = false;
+std::atomic<long> ioCalls = 0;
+std::atomic<long> writeCalls = 0;
+std::atomic<long> statements = 0;
+std::atomic<long> connections = 0;
+std::atomic<bool> bypassed = false;
 char runningStatement[256] = "-";
 
 void die(const char* what, const char* file, sqlite3_int64 offset, int amount) {
@@ -216,8 +219,6 @@ int shimOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
     self->methods = shimMethods;
     self->methods.iVersion = std::min(shimMethods.iVersion, self->real()->pMethods->iVersion);
     self->base.pMethods = &self->methods;
-    if (flags & SQLITE_OPEN_MAIN_DB)
-        ++mainOpens;
     return rc;
 }
 
@@ -308,6 +309,17 @@ int traceStatement(unsigned, void*, void* statement, void*) {
     return 0;
 }
 
+// Run by SQLite on every connection it opens, the data layer's included: the statements pass the kill points,
+// and the file must be reached through the VFS that has them.
+int watchConnection(sqlite3* db, const char**, const sqlite3_api_routines*) {
+    ++connections;
+    sqlite3_vfs* used = nullptr;
+    if (sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &used) != SQLITE_OK || used != &shimVfs)
+        bypassed = true;
+    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, traceStatement, nullptr);
+    return SQLITE_OK;
+}
+
 bool parsePlan(const QString& text) {
     if (text.isEmpty())
         return true;
@@ -333,12 +345,29 @@ int fail(int code, const QString& message) {
     return code;
 }
 
+// Runs the event loop until the list has been read to its end; its error otherwise.
+vesk::data::Status waitForList(vesk::data::DuplicatesModel& list) {
+    vesk::data::Status failure;
+    if (list.isReading()) {
+        QEventLoop loop;
+        QObject::connect(&list, &vesk::data::DuplicatesModel::readingFinished, &loop, &QEventLoop::quit);
+        QObject::connect(&list, &vesk::data::DuplicatesModel::readFailed, &loop, [&](const vesk::data::Status& status) {
+            failure = status;
+            loop.quit();
+        });
+        loop.exec();
+    }
+    if (failure.ok() && !list.isComplete())
+        return {vesk::data::Status::Code::Engine, QStringLiteral("the list was not read to its end")};
+    return failure;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    // Before any connection is opened, so that Qt's connection uses it too.
-    if (!registerShim())
-        return fail(1, QStringLiteral("cannot register the VFS"));
+    // Before any connection is opened, so that every connection of the data layer uses them.
+    if (!registerShim() || sqlite3_auto_extension(reinterpret_cast<void (*)()>(&watchConnection)) != SQLITE_OK)
+        return fail(1, QStringLiteral("cannot install the kill points"));
 
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
@@ -348,46 +377,52 @@ int main(int argc, char** argv) {
         return fail(1, QStringLiteral("usage: vesk_crashchild <store> delete <rowid> [<point>] | "
                                       "<store> change <rowid> <new code> [<point>]"));
     const qint64 rowid = args[2].toLongLong();
+    const QString& path = args[0];
 
     using namespace vesk::data;
-    DataSource duplicates(QString(VESK), Recordset::Mode::Cached);
-    duplicates.setDatabaseName(args[0]);
-    if (Status opened = duplicates.open(); !opened.ok())
+    DuplicatesSource duplicates;
+    duplicates.setDatabaseName(path);
+    DuplicatesModel& list = duplicates.Recordset();
+    Status opened = duplicates.open();
+    if (opened.ok())
+        opened = waitForList(list);
+    if (!opened.ok())
         return fail(1, opened.message());
-
-    const QVariant handle = QSqlDatabase::database(duplicates.connectionName(), false).driver()->handle();
-    sqlite3* db =
-        qstrcmp(handle.typeName(), "sqlite3*") == 0 ? *static_cast<sqlite3* const*>(handle.constData()) : nullptr;
-    sqlite3_vfs* used = nullptr;
-    if (db == nullptr || mainOpens == 0 ||
-        sqlite3_file_control(db, "main", SQLITE_FCNTL_VFS_POINTER, &used) != SQLITE_OK || used != &shimVfs)
+    if (connections == 0 || bypassed)
         return fail(3, QStringLiteral("the connection does not go through the kill points"));
-    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, traceStatement, nullptr);
 
-    Recordset& rows = duplicates.recordset();
     int position = -1;
-    for (int i = 0; i < rows.rows().size(); ++i) {
-        if (rows.rows()[i].rowid == rowid)
+    for (int i = 0; i < list.rowCount(); ++i) {
+        if (list.row(i).key.toLongLong() == rowid)
             position = i;
     }
     if (position < 0)
         return fail(1, QStringLiteral("no listed client with rowid %1").arg(rowid));
-    rows.setPosition(position);
+    list.setCurrentRow(position);
+    vesk::lookup::ExistecliHolder existecli(path);
 
     armed = true;
     Status status;
     if (change) {
-        status = rows.Edit(Field::Code, codeValue(args[3].toDouble()));
+        const double newCode = args[3].toDouble();
+        const vesk::lookup::Existecli::Answer answer = existecli.get().isCodeTaken(newCode);
+        status = answer.status;
+        if (status.ok() && answer.taken)
+            status = {Status::Code::CodeTaken, QStringLiteral("the code is taken")};
         if (status.ok())
-            status = duplicates.Refresh();
+            status = duplicates.changeCode(newCode);
     } else {
-        status = rows.Delete();
-        if (status.ok())
-            status = duplicates.Refresh();
+        status = duplicates.Delete();
     }
+    if (status.ok())
+        status = duplicates.Refresh();
+    if (status.ok())
+        status = waitForList(list);
     armed = false;
     if (!status.ok())
         return fail(2, status.message());
-    std::printf("done io=%ld torn=%ld stmt=%ld\n", ioCalls, writeCalls, statements);
+    if (connections == 0 || bypassed)
+        return fail(3, QStringLiteral("the connection does not go through the kill points"));
+    std::printf("done io=%ld torn=%ld stmt=%ld\n", ioCalls.load(), writeCalls.load(), statements.load());
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "fixture.h"
+#include "kit.h"
 
 #include <QFile>
 #include <QProcess>
@@ -33,33 +34,30 @@ constexpr qint64 newCode = 999999;
 // Everything a change could touch: the schema, then every client with every column, in rowid order.
 // Opening read-write lets the engine roll back a journal left by a killed writer.
 QStringList contents(const QString& path, QString* integrity) {
-    sqlite3* db = nullptr;
+    vesk::sqlite::Connection db;
     QStringList lines;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        *integrity = QStringLiteral("cannot open: %1").arg(QString::fromUtf8(sqlite3_errmsg(db)));
-        sqlite3_close(db);
+    if (db.open(path) != SQLITE_OK) {
+        *integrity = QStringLiteral("cannot open: %1").arg(db.errorMessage());
         return lines;
     }
     const auto column = [&](const char* sql) {
         QStringList values;
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) {
-            values.append(QStringLiteral("<error: %1>").arg(QString::fromUtf8(sqlite3_errmsg(db))));
+        vesk::sqlite::Statement statement;
+        if (statement.prepare(db, sql) != SQLITE_OK) {
+            values.append(QStringLiteral("<error: %1>").arg(db.errorMessage()));
             return values;
         }
         int rc;
-        while ((rc = sqlite3_step(statement)) == SQLITE_ROW)
-            values.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement, 0))));
+        while ((rc = statement.step()) == SQLITE_ROW)
+            values.append(QString::fromUtf8(statement.columnUtf8(0)));
         if (rc != SQLITE_DONE)
-            values.append(QStringLiteral("<error: %1>").arg(QString::fromUtf8(sqlite3_errmsg(db))));
-        sqlite3_finalize(statement);
+            values.append(QStringLiteral("<error: %1>").arg(db.errorMessage()));
         return values;
     };
     *integrity = column("PRAGMA integrity_check").join(QLatin1Char('\n'));
     lines = column("SELECT type || ' ' || name || ' ' || quote(sql) FROM sqlite_master ORDER BY name");
     lines += column("SELECT rowid || ' ' || quote(CLICOD) || ' ' || quote(CLINOM) || ' ' || quote(CLIES) || ' ' || "
                     "quote(CLITEL) FROM CLIENTES ORDER BY rowid");
-    sqlite3_close(db);
     return lines;
 }
 
