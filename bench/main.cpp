@@ -603,7 +603,7 @@ int main(int argc, char** argv) {
         const QString path = dir.filePath(name);
         const auto start = Clock::now();
         if (const QString error =
-                makeStore(path, size.clients, size.twinned ? Sharing::Twinned : Sharing::Some, ViewForm::In);
+                makeStore(path, size.clients, size.twinned ? Sharing::Twinned : Sharing::Some, ViewForm::Exists);
             !error.isEmpty())
             fail(error);
         const double madeMs = msSince(start);
@@ -619,28 +619,29 @@ int main(int argc, char** argv) {
         const QString memoryPath = dir.filePath(QStringLiteral("memory-") + name);
         if (!QFile::copy(path, memoryPath))
             fail(QStringLiteral("cannot copy ") + path);
-        // From a million clients on, each form of the view on the same rows, each on a copy of the store as made.
+        // From a million clients on, each form of the view on the same rows, each on a copy of the store as made: the
+        // default EXISTS form and the GROUP BY form beside it.
         const bool bothForms = size.twinned || size.clients >= 1000000;
-        const QString existsPath = dir.filePath(QStringLiteral("exists-") + name);
+        const QString inPath = dir.filePath(QStringLiteral("in-") + name);
         if (bothForms) {
-            if (!QFile::copy(path, existsPath))
+            if (!QFile::copy(path, inPath))
                 fail(QStringLiteral("cannot copy ") + path);
-            if (const QString error = replaceView(existsPath, ViewForm::Exists); !error.isEmpty())
+            if (const QString error = replaceView(inPath, ViewForm::In); !error.isEmpty())
                 fail(error);
         }
-        const QString inLabel = bothForms ? label + QStringLiteral(" IN") : label;
-        results += measureStore(inLabel, path, size.clients, sizeReps, bothForms, meter);
+        const QString existsLabel = bothForms ? label + QStringLiteral(" EXISTS") : label;
+        results += measureStore(existsLabel, path, size.clients, sizeReps, bothForms, meter);
         QFile::remove(path);
         if (bothForms) {
-            results += measureStore(label + QStringLiteral(" EXISTS"), existsPath, size.clients, sizeReps, true, meter);
-            QFile::remove(existsPath);
+            results += measureStore(label + QStringLiteral(" IN"), inPath, size.clients, sizeReps, true, meter);
+            QFile::remove(inPath);
         }
         // The memory is measured on the longest list: the twinned store's if there is one, else the largest.
         if (memoryStore.isEmpty() || size.twinned || !memoryLabel.contains(QLatin1String("twinned"))) {
             if (!memoryStore.isEmpty())
                 QFile::remove(memoryStore);
             memoryStore = memoryPath;
-            memoryLabel = inLabel;
+            memoryLabel = existsLabel;
         } else {
             QFile::remove(memoryPath);
         }

@@ -33,10 +33,11 @@ struct Client {
     const char* state; // nullptr for NULL
 };
 
-const char* const existsView =
-    "CREATE VIEW VESK AS SELECT rowid AS rowid, CLICOD, CLINOM, CLIES FROM CLIENTES AS c "
-    "WHERE EXISTS (SELECT 1 FROM CLIENTES AS d WHERE d.CLICOD = c.CLICOD AND d.rowid <> c.rowid) "
-    "ORDER BY CLICOD, rowid";
+// The other form measured: the codes held more than once from one GROUP BY pass, which the engine computes whole
+// before the first row.
+const char* const inView =
+    "CREATE VIEW VESK AS SELECT rowid AS rowid, CLICOD, CLINOM, CLIES FROM CLIENTES "
+    "WHERE CLICOD IN (SELECT CLICOD FROM CLIENTES GROUP BY CLICOD HAVING COUNT(*) > 1) ORDER BY CLICOD, rowid";
 
 std::string nameOf(std::mt19937& random, qint64 serial) {
     const auto pick = [&](const auto& list) { return std::string(list[random() % std::size(list)]); };
@@ -47,8 +48,8 @@ std::string nameOf(std::mt19937& random, qint64 serial) {
 
 } // namespace
 
-const char* viewSql(ViewForm form) {
-    return form == ViewForm::In ? vesk::data::DEFAULT_VESK_SQL : existsView;
+QByteArray viewSql(ViewForm form) {
+    return form == ViewForm::In ? QByteArray(inView) : vesk::data::defaultVeskSql().toUtf8();
 }
 
 QString makeStore(const QString& path, int clients, Sharing sharing, ViewForm form) {
@@ -109,7 +110,7 @@ QString makeStore(const QString& path, int clients, Sharing sharing, ViewForm fo
         insert.reset();
     }
     insert = {};
-    if (store.exec(vesk::data::CLICOD_INDEX_SQL) != SQLITE_OK || store.exec(viewSql(form)) != SQLITE_OK ||
+    if (store.exec(vesk::data::CLICOD_INDEX_SQL) != SQLITE_OK || store.exec(viewSql(form).constData()) != SQLITE_OK ||
         transaction.commit() != SQLITE_OK)
         return store.errorMessage();
     return {};
@@ -121,7 +122,7 @@ QString replaceView(const QString& path, ViewForm form) {
         return store.errorMessage();
     sqlite::Transaction transaction(store);
     if (transaction.begin() != SQLITE_OK || store.exec("DROP VIEW VESK") != SQLITE_OK ||
-        store.exec(viewSql(form)) != SQLITE_OK || transaction.commit() != SQLITE_OK)
+        store.exec(viewSql(form).constData()) != SQLITE_OK || transaction.commit() != SQLITE_OK)
         return store.errorMessage();
     return {};
 }

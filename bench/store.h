@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace vesk::bench {
@@ -14,7 +15,7 @@ enum class ViewForm {
 };
 
 // The VESK view of a form, as CREATE VIEW.
-const char* viewSql(ViewForm form);
+QByteArray viewSql(ViewForm form);
 
 // Writes a clients store of the sample's shape at path: CLIENTES with the CLICOD index and the VESK view. The same
 // count and sharing always give the same rows. Empty on success, else the engine's message.

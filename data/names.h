@@ -20,16 +20,16 @@ inline constexpr QLatin1StringView ACCESS_CONNECT{"Access"};
 inline constexpr QLatin1StringView DATABASE_FILE{"clientes.mdb"};
 
 // The store's usual duplicates view, for those who make a store (the program itself never changes the schema):
-// every client whose code another client holds too, found through an index on CLICOD.
+// every client whose code another client holds too. The engine walks the index on CLICOD in the view's order and
+// probes it for each client's twin, so the first rows come at once, even on a long list.
 inline constexpr const char* CLICOD_INDEX_SQL = "CREATE INDEX CLIENTES_CLICOD ON CLIENTES (CLICOD)";
-inline constexpr const char* DEFAULT_VESK_SQL =
-    "CREATE VIEW VESK AS SELECT rowid AS rowid, CLICOD, CLINOM, CLIES FROM CLIENTES "
-    "WHERE CLICOD IN (SELECT CLICOD FROM CLIENTES GROUP BY CLICOD HAVING COUNT(*) > 1) ORDER BY CLICOD, rowid";
-// The same view where a column of CLIENTES is named rowid and hides it: another of SQLite's names for the row id
-// ("_rowid_" or "oid") reaches it, still handed over as the column rowid (ORDER BY then means that column too).
-inline QString defaultVeskSql(QLatin1StringView rowidName) {
-    return QString::fromLatin1(DEFAULT_VESK_SQL)
-        .replace(QLatin1String("SELECT rowid AS rowid"), QStringLiteral("SELECT %1 AS rowid").arg(rowidName));
+// rowidName is the name that reaches the row id: "rowid", or "_rowid_" or "oid" where a column of CLIENTES is named
+// rowid and hides it. The view hands it over as its column rowid, which its ORDER BY then means too.
+inline QString defaultVeskSql(QLatin1StringView rowidName = ROWID) {
+    return QStringLiteral("CREATE VIEW VESK AS SELECT %1 AS rowid, CLICOD, CLINOM, CLIES FROM CLIENTES AS c "
+                          "WHERE EXISTS (SELECT 1 FROM CLIENTES AS d WHERE d.CLICOD = c.CLICOD AND d.%1 <> c.%1) "
+                          "ORDER BY CLICOD, rowid")
+        .arg(rowidName);
 }
 
 } // namespace vesk::data

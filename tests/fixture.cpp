@@ -17,7 +17,7 @@ namespace vesk::test {
 const char* const storeSchema = [] {
     static const QByteArray sql =
         QByteArray("CREATE TABLE CLIENTES (CLICOD INTEGER, CLINOM TEXT, CLIES TEXT, CLITEL TEXT);") +
-        data::CLICOD_INDEX_SQL + ";" + data::DEFAULT_VESK_SQL + ";";
+        data::CLICOD_INDEX_SQL + ";" + data::defaultVeskSql().toUtf8() + ";";
     return sql.constData();
 }();
 

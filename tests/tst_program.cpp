@@ -155,7 +155,7 @@ void TestProgram::sampleDatabase() {
     QCOMPARE(test::scalar(sample, "SELECT sql FROM sqlite_master WHERE name = 'CLIENTES_CLICOD'").simplified(),
              QString(data::CLICOD_INDEX_SQL));
     QCOMPARE(test::scalar(sample, "SELECT sql FROM sqlite_master WHERE name = 'VESK'").simplified(),
-             QString(data::DEFAULT_VESK_SQL));
+             data::defaultVeskSql());
 }
 
 void TestProgram::commandLine_data() {

@@ -513,12 +513,15 @@ void TestVesk::cambiarFractionKeepsTheNumber() {
 }
 
 void TestVesk::cambiarNullCode() {
-    auto s = open(QByteArray(storeSchema).replace("WHERE CLICOD IN", "WHERE CLICOD IS NULL OR CLICOD IN") +
-                  "INSERT INTO CLIENTES VALUES (NULL, 'Sin código', 'A', NULL);");
+    // The usual view leaves a NULL code out; this one lists it.
+    const QByteArray schema = QByteArray(storeSchema).replace("WHERE EXISTS", "WHERE CLICOD IS NULL OR EXISTS");
+    QVERIFY(schema.contains("CLICOD IS NULL"));
+    auto s = open(schema + "INSERT INTO CLIENTES VALUES (NULL, 'Sin código', 'A', NULL);");
     QVERIFY(s);
     QCOMPARE(s->window.Text1->text(), "");
     s->prompts.textAnswers.enqueue("77");
     QVERIFY(s->press(s->window.Command3));
+    QCOMPARE(s->prompts.shown.size(), 1);
     QCOMPARE(s->prompts.shown[0].title, "Cambiar codigo  por codigo...");
     QVERIFY(s->prompts.alerts().isEmpty());
     QCOMPARE(scalar(path(), "SELECT CLINOM FROM CLIENTES WHERE CLICOD = 77"), "Sin código");

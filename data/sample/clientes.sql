@@ -53,10 +53,10 @@ INSERT INTO CLIENTES (CLICOD, CLINOM, CLIES, CLIDIR, CLITEL) VALUES
 -- Finding a code's clients, and a client's twins, goes through this index.
 CREATE INDEX CLIENTES_CLICOD ON CLIENTES (CLICOD);
 
--- The duplicates: every client whose code another client holds too. The codes come from one pass over the
--- index; each row hands over its client's rowid.
+-- The duplicates: every client whose code another client holds too. The index is walked in the view's order and
+-- probed for each client's twin, so the first rows come at once; each row hands over its client's rowid.
 CREATE VIEW VESK AS
 SELECT rowid AS rowid, CLICOD, CLINOM, CLIES
-FROM CLIENTES
-WHERE CLICOD IN (SELECT CLICOD FROM CLIENTES GROUP BY CLICOD HAVING COUNT(*) > 1)
+FROM CLIENTES AS c
+WHERE EXISTS (SELECT 1 FROM CLIENTES AS d WHERE d.CLICOD = c.CLICOD AND d.rowid <> c.rowid)
 ORDER BY CLICOD, rowid;
