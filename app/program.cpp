@@ -1,18 +1,29 @@
 #include "program.h"
 
 #include "existecli.h"
+#include "prompts.h"
+#include "store.h"
 #include "vesk.h"
 
 #include <QApplication>
+#include <QScopeGuard>
 
 namespace vesk::app {
 
-int run(const QString& databasePath, ui::Prompts& prompts) {
-    lookup::ExistecliHolder existecli(databasePath);
-    ui::Vesk window(databasePath, prompts, existecli);
+int run(const QString& databaseName, ui::Prompts& prompts) {
+    // A server that wants a password asks the user, over the window once it is there.
+    QWidget* shown = nullptr;
+    data::setPasswordPrompt([&prompts, &shown](const QString& store, bool wrong, QString& password) {
+        return prompts.askPassword(shown, store, wrong, password);
+    });
+    const auto unset = qScopeGuard([] { data::setPasswordPrompt({}); });
+
+    lookup::ExistecliHolder existecli(databaseName);
+    ui::Vesk window(databaseName, prompts, existecli);
     if (!window.load())
         return 1;
     window.show();
+    shown = &window;
     return QApplication::exec();
 }
 

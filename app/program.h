@@ -8,7 +8,8 @@ class Prompts;
 
 namespace vesk::app {
 
-// Shows the duplicates window over the database at a path and runs until the user leaves; the exit status.
-int run(const QString& databasePath, ui::Prompts& prompts);
+// Shows the duplicates window over the store a database name stands for (see data::makeStore) and runs until the
+// user leaves; the exit status.
+int run(const QString& databaseName, ui::Prompts& prompts);
 
 } // namespace vesk::app

@@ -9,11 +9,11 @@ DataSource::DataSource(Store::Source source, QObject* parent)
     : QObject(parent)
     , source_(source) {}
 
-QLatin1StringView DataSource::Connect() const {
+QLatin1StringView DataSource::connectString() const {
     return ACCESS_CONNECT;
 }
 
-QString DataSource::RecordSource() const {
+QString DataSource::recordSource() const {
     return source_ == Store::Source::Duplicates ? QString(VESK) : QString(CLIENTES);
 }
 
@@ -90,10 +90,17 @@ Status ClientsSource::FindFirst(QStringView criterion) {
         return {Status::Code::BadCriterion,
                 QStringLiteral("Criterio de búsqueda no válido: «%1». Se esperaba «clicod = número».")
                     .arg(criterion.toString())};
-    if (Status connected = connect(); !connected.ok())
-        return connected;
     bool found = false;
-    if (Status status = checked(store().findCode(*code, found)); !status.ok())
+    Status status;
+    // A probe changes nothing: on a connection found lost it is asked once more, on a new one.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        status = connect();
+        if (status.ok())
+            status = checked(store().findCode(*code, found));
+        if (status.code() != Status::Code::ConnectionLost)
+            break;
+    }
+    if (!status.ok())
         return status;
     noMatch_ = !found;
     return {};

@@ -19,9 +19,9 @@ class DataSource : public QObject {
 
 public:
     void setDatabaseName(const QString& name) { databaseName_ = name; }
-    const QString& DatabaseName() const { return databaseName_; }
-    QLatin1StringView Connect() const;
-    QString RecordSource() const;
+    const QString& databaseName() const { return databaseName_; }
+    QLatin1StringView connectString() const;
+    QString recordSource() const;
 
     bool isOpen() const { return store_ && store_->isOpen(); }
     void close();

@@ -24,7 +24,9 @@ public:
         BadCode,        // a code that the column cannot hold exactly
         Busy,           // another program holds the database locked
         ReadOnly,       // the file or its folder cannot be written
-        ConnectionLost, // the connection to the server is gone
+        ConnectionLost, // the connection to the server is gone, or cannot be made
+        NoPassword,     // the user declined to give the password the server asks for
+        Denied,         // the server refused the user a right the operation needs
         Cancelled,      // a reading stopped on request
         Engine,         // any other refusal of the engine
     };

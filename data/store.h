@@ -5,6 +5,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <memory>
 
 namespace vesk::data {
@@ -56,7 +57,19 @@ public:
     virtual Status findCode(double code, bool& found) = 0;
 };
 
-// The store that a database name stands for.
+// The store that a database name stands for: a PostgreSQL server for a postgresql:// or postgres:// URI or libpq's
+// keyword form ("host=... dbname=...", "service=clientes"), else the SQLite file at that path.
 std::unique_ptr<Store> makeStore(const QString& databaseName);
+bool isServerName(const QString& databaseName);
+
+// The store as messages name it: the file's native path, or the server, port, database and user (never a password).
+QString storeName(const QString& databaseName);
+
+// Asks the user for the password a server wants, for the store named; wrong tells that the last one given was
+// refused. False when the user declines. Called only from the thread that opens stores.
+using PasswordPrompt = std::function<bool(const QString& storeName, bool wrong, QString& password)>;
+// The prompt every store uses from now on; none (the default) means a server's request for a password fails.
+void setPasswordPrompt(PasswordPrompt prompt);
+const PasswordPrompt& passwordPrompt();
 
 } // namespace vesk::data

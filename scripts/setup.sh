@@ -6,6 +6,7 @@ packages=(
     build-essential cmake
     qt6-base-dev libqt6sql6-sqlite
     sqlite3 libsqlite3-dev
+    libpq-dev postgresql-15
     mdbtools mdbtools-dev pkg-config
     xvfb xauth locales fonts-dejavu-core
     clang-14 libclang-rt-14-dev llvm-14

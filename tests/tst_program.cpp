@@ -29,6 +29,10 @@ private slots:
     void startupFailureEndsWithAnError();
     void salirEndsWithSuccess();
     void sampleDatabase();
+    void commandLine_data();
+    void commandLine();
+    void relativePathFromCurrentFolder();
+    void serverNamedWithoutPassword();
 };
 
 void TestProgram::pathIsBesideTheExecutable() {
@@ -152,6 +156,75 @@ void TestProgram::sampleDatabase() {
              QString(data::CLICOD_INDEX_SQL));
     QCOMPARE(test::scalar(sample, "SELECT sql FROM sqlite_master WHERE name = 'VESK'").simplified(),
              QString(data::DEFAULT_VESK_SQL));
+}
+
+void TestProgram::commandLine_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("onStandardOutput");
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << true;
+    QTest::newRow("two stores") << QStringList{"a.mdb", "b.mdb"} << 2 << false;
+    QTest::newRow("unknown option") << QStringList{"--version"} << 2 << false;
+}
+
+void TestProgram::commandLine() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(bool, onStandardOutput);
+    QTemporaryDir runtime; // so that Qt has nothing to say on standard error
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
+    program.setProcessEnvironment(environment);
+    program.start(VESK_BINARY, arguments);
+    QVERIFY(program.waitForFinished(10000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), exitCode);
+    const QString out = QString::fromUtf8(program.readAllStandardOutput());
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2((onStandardOutput ? out : err).startsWith("Uso:"), qPrintable(out + err));
+    QVERIFY((onStandardOutput ? err : out).isEmpty());
+}
+
+// A relative path counts from the folder the program is started in, not from the executable's.
+void TestProgram::relativePathFromCurrentFolder() {
+    QTemporaryDir work;
+    QVERIFY(QDir(work.path()).mkdir("datos"));
+    test::writeDatabase(work.filePath("datos/mis clientes.db"),
+                        QByteArray(test::storeSchema) + "INSERT INTO CLIENTES VALUES (1, 'a', 'A', NULL);");
+    QProcess program;
+    program.setWorkingDirectory(work.path());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    program.setProcessEnvironment(environment);
+    program.start(VESK_BINARY, {"datos/mis clientes.db"});
+    QVERIFY(program.waitForStarted());
+    const QString target = QFileInfo(work.filePath("datos/mis clientes.db")).canonicalFilePath();
+    const auto holdsIt = [&] {
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(program.processId()));
+        for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
+            if (fd.symLinkTarget() == target)
+                return true;
+        }
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(holdsIt(), 10000);
+    QCOMPARE(program.state(), QProcess::Running);
+    program.kill();
+    program.waitForFinished();
+}
+
+// A server that cannot be reached is named by host, port, database and user; the password in the URI is not shown.
+void TestProgram::serverNamedWithoutPassword() {
+    test::FakePrompts prompts;
+    QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });
+    QCOMPARE(app::run("postgresql://ana:topsecret@localhost:1/clientes", prompts), 1);
+    QCOMPARE(prompts.alerts().size(), 1);
+    const QString alert = prompts.alerts()[0];
+    QVERIFY2(alert.contains("servidor localhost, puerto 1, base de datos clientes, usuario ana"), qPrintable(alert));
+    QVERIFY2(!alert.contains("topsecret"), qPrintable(alert));
 }
 
 QTEST_MAIN(TestProgram)

@@ -384,7 +384,7 @@ void TestStore::findFirst() {
     ClientsSource clients;
     clients.setDatabaseName(path());
     QVERIFY(clients.open().ok());
-    QCOMPARE(clients.RecordSource(), "CLIENTES");
+    QCOMPARE(clients.recordSource(), "CLIENTES");
 
     QVERIFY(clients.FindFirst(u"clicod = 20").ok());
     QVERIFY(!clients.NoMatch());

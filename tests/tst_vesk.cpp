@@ -87,11 +87,11 @@ void TestVesk::showsTheDuplicates() {
 
     QCOMPARE(w.windowTitle(), "Ver - Borrar Duplicados");
     QVERIFY(!w.windowIcon().isNull());
-    QCOMPARE(w.Data1->RecordSource(), "VESK");
-    QCOMPARE(w.Data2->RecordSource(), "CLIENTES");
-    QCOMPARE(w.Data1->DatabaseName(), path());
-    QCOMPARE(w.Data2->DatabaseName(), path());
-    QCOMPARE(w.Data1->Connect(), QLatin1String("Access"));
+    QCOMPARE(w.Data1->recordSource(), "VESK");
+    QCOMPARE(w.Data2->recordSource(), "CLIENTES");
+    QCOMPARE(w.Data1->databaseName(), path());
+    QCOMPARE(w.Data2->databaseName(), path());
+    QCOMPARE(w.Data1->connectString(), QLatin1String("Access"));
     QVERIFY(w.Data2->isOpen());
 
     QCOMPARE(s->rows(), 5);

@@ -2,6 +2,7 @@
 
 #include <QDialogButtonBox>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextEdit>
@@ -74,6 +75,30 @@ void DialogPrompts::alert(QWidget* parent, const QString& title, const QString& 
     if (!details.isEmpty())
         box.setDetails(details);
     box.exec();
+}
+
+bool Prompts::askPassword(QWidget*, const QString&, bool, QString&) {
+    return false;
+}
+
+QString passwordPromptText(const QString& store, bool wrong) {
+    const QString asked = QStringLiteral("Contraseña para %1:").arg(store);
+    return wrong ? QStringLiteral("La contraseña no es correcta. Escríbala de nuevo.\n") + asked : asked;
+}
+
+bool DialogPrompts::askPassword(QWidget* parent, const QString& store, bool wrong, QString& password) {
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(QStringLiteral("Contraseña del servidor"));
+    dialog.setLabelText(passwordPromptText(store, wrong));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextEchoMode(QLineEdit::Password);
+    dialog.setOkButtonText(QStringLiteral("&Aceptar"));
+    dialog.setCancelButtonText(QStringLiteral("&Cancelar"));
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    password = dialog.textValue();
+    dialog.setTextValue(QString());
+    return true;
 }
 
 } // namespace vesk::ui

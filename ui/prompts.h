@@ -18,7 +18,13 @@ public:
     virtual QString askText(QWidget* parent, const QString& title, const QString& prompt) = 0;
     // A message with one button; details, when given, are kept behind a button of their own.
     virtual void alert(QWidget* parent, const QString& title, const QString& text, const QString& details = {}) = 0;
+    // The password a server asks for, typed masked; wrong tells that the last one was refused. False on Cancel, as
+    // when nobody is there to answer.
+    virtual bool askPassword(QWidget* parent, const QString& store, bool wrong, QString& password);
 };
+
+// What the password dialog says: the store, and first that the last password was refused when it was.
+QString passwordPromptText(const QString& store, bool wrong);
 
 // The real dialogs, with Spanish buttons.
 class DialogPrompts : public Prompts {
@@ -26,6 +32,7 @@ public:
     bool confirm(QWidget* parent, const QString& title, const QString& text) override;
     QString askText(QWidget* parent, const QString& title, const QString& prompt) override;
     void alert(QWidget* parent, const QString& title, const QString& text, const QString& details = {}) override;
+    bool askPassword(QWidget* parent, const QString& store, bool wrong, QString& password) override;
 };
 
 } // namespace vesk::ui

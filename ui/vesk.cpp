@@ -7,12 +7,12 @@
 #include "icon.h"
 #include "leadingnumber.h"
 #include "names.h"
+#include "outcome.h"
 #include "prompts.h"
 #include "twips.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QDir>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLineEdit>
@@ -38,7 +38,7 @@ const QString databaseErrorTitle = QStringLiteral("Error en la base de datos");
 
 QString openFailure(const QString& path, const data::Status& status) {
     return QStringLiteral("No se puede abrir la base de datos de clientes\n%1\n\n%2")
-        .arg(QDir::toNativeSeparators(path), status.message());
+        .arg(data::storeName(path), status.message());
 }
 
 QFont buttonFont() {
@@ -136,6 +136,8 @@ bool Vesk::load() {
     if (opened.ok())
         opened = Data2->open();
     if (!opened.ok()) {
+        if (opened.code() == data::Status::Code::NoPassword)
+            return false; // the user chose to leave
         const data::ReadingHold hold(Data1->Recordset());
         prompts_.alert(this, databaseErrorTitle, openFailure(databasePath_, opened), opened.detail());
         return false;
@@ -187,7 +189,7 @@ void Vesk::Command3_Click() {
         return;
     }
     if (answer.taken) {
-        refuseTakenCode();
+        refuseTakenCode(data::outcome::codeTaken());
         return;
     }
 
@@ -198,7 +200,7 @@ void Vesk::Command3_Click() {
 
 void Vesk::reloadAfter(const data::Status& written) {
     if (written.code() == data::Status::Code::CodeTaken)
-        refuseTakenCode();
+        refuseTakenCode(written);
     else if (!written.ok())
         showError(written);
     if (written.ok() || written.code() == data::Status::Code::RowChanged || !Data1->Recordset().isComplete()) {
@@ -214,9 +216,8 @@ void Vesk::showCurrentCode() {
     Text2->setText(code);
 }
 
-void Vesk::refuseTakenCode() {
-    prompts_.alert(this, QStringLiteral("Atención ese Código ya existe"),
-                   QStringLiteral("Ese Cliente ya existe, debe debe elegir otro número de cliente"));
+void Vesk::refuseTakenCode(const data::Status& refusal) {
+    prompts_.alert(this, QStringLiteral("Atención ese Código ya existe"), refusal.message());
 }
 
 void Vesk::showError(const data::Status& status) {

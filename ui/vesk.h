@@ -51,7 +51,7 @@ private:
     void showCurrentCode();
     void showError(const data::Status& status);
     void showReadFailure(const data::Status& status);
-    void refuseTakenCode();
+    void refuseTakenCode(const data::Status& refusal);
     // After a write: the list is read again when the store changed, when the row no longer matched the client, or
     // when the write ended the reading before the list was complete.
     void reloadAfter(const data::Status& written);

@@ -2,6 +2,7 @@
 
 #include "code.h"
 #include "names.h"
+#include "outcome.h"
 #include "rowblock.h"
 
 #include <QElapsedTimer>
@@ -24,16 +25,6 @@ QString selectFromView() {
              sqlite::quoteIdentifier(CLIES), sqlite::quoteIdentifier(VESK));
 }
 
-Status rowChanged() {
-    return {Status::Code::RowChanged,
-            QStringLiteral("Otro programa ha cambiado o borrado este cliente desde que se leyó la lista. No se ha "
-                           "hecho ningún cambio.")};
-}
-
-Status codeTaken() {
-    return {Status::Code::CodeTaken, QStringLiteral("Ese Cliente ya existe, debe debe elegir otro número de cliente")};
-}
-
 // One pass over VESK on a connection of its own, finalized with the reader.
 class SqliteRowReader : public RowReader {
 public:
@@ -54,7 +45,7 @@ public:
         done = false;
         for (int n = 0; n < maxRows; ++n) {
             if (cancelled_.load(std::memory_order_relaxed))
-                return cancelled();
+                return outcome::cancelled();
             const int rc = statement_.step();
             if (rc == SQLITE_DONE) {
                 done = true;
@@ -62,7 +53,7 @@ public:
                 return {};
             }
             if (rc != SQLITE_ROW)
-                return cancelled_ ? cancelled() : sqliteStatus(connection_);
+                return cancelled_ ? outcome::cancelled() : sqliteStatus(connection_);
             for (int column = 0; column < RowBlock::columns; ++column)
                 add(block, column);
             if (budgetNs > 0 && n % 256 == 255 && clock.nsecsElapsed() > budgetNs)
@@ -77,8 +68,6 @@ public:
     }
 
 private:
-    static Status cancelled() { return {Status::Code::Cancelled, QStringLiteral("Lectura interrumpida.")}; }
-
     static int busy(void* self, int tries) {
         constexpr int stepMs = 10;
         if (static_cast<SqliteRowReader*>(self)->cancelled_ || tries * stepMs >= sqlite::busyTimeoutMs)
@@ -118,10 +107,7 @@ Status sqliteStatus(int code, const QString& engineText) {
     switch (code & 0xff) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
-        return {Status::Code::Busy,
-                QStringLiteral("La base de datos está ocupada por otro programa. Inténtelo de nuevo dentro de un "
-                               "momento."),
-                engineText};
+        return outcome::busy(engineText);
     case SQLITE_READONLY:
         return {Status::Code::ReadOnly,
                 QStringLiteral("No se puede escribir en la base de datos: el archivo es de solo lectura."), engineText};
@@ -141,7 +127,7 @@ Status sqliteStatus(int code, const QString& engineText) {
     case SQLITE_NOTADB:
         return {Status::Code::NotDatabase, QStringLiteral("El archivo no es una base de datos SQLite."), engineText};
     case SQLITE_INTERRUPT:
-        return {Status::Code::Cancelled, QStringLiteral("Lectura interrumpida."), engineText};
+        return outcome::cancelled(engineText);
     default:
         return {Status::Code::Engine, QStringLiteral("El motor de la base de datos ha rechazado la operación."),
                 engineText};
@@ -320,7 +306,7 @@ Status SqliteStore::deleteClient(const Row& row) {
         return bound;
     if (delete_.step() != SQLITE_DONE)
         return sqliteStatus(connection_);
-    return sqlite3_changes(connection_.handle()) == 1 ? Status() : rowChanged();
+    return sqlite3_changes(connection_.handle()) == 1 ? Status() : outcome::rowChanged();
 }
 
 Status SqliteStore::changeCode(const Row& row, double newCode) {
@@ -349,7 +335,7 @@ Status SqliteStore::changeCode(const Row& row, double newCode) {
         return sqliteStatus(connection_);
     const int rc = taken_.step();
     if (rc == SQLITE_ROW)
-        return codeTaken();
+        return outcome::codeTaken();
     if (rc != SQLITE_DONE)
         return sqliteStatus(connection_);
     if (update_.bind(1, value) != SQLITE_OK)
@@ -359,7 +345,7 @@ Status SqliteStore::changeCode(const Row& row, double newCode) {
     if (update_.step() != SQLITE_DONE)
         return sqliteStatus(connection_);
     if (sqlite3_changes(connection_.handle()) != 1)
-        return rowChanged();
+        return outcome::rowChanged();
     if (transaction.commit() != SQLITE_OK)
         return sqliteStatus(connection_);
     return {};
@@ -382,10 +368,6 @@ Status SqliteStore::findCode(double code, bool& found) {
         return sqliteStatus(connection_);
     found = rc == SQLITE_ROW;
     return {};
-}
-
-std::unique_ptr<Store> makeStore(const QString& databaseName) {
-    return std::make_unique<SqliteStore>(databaseName);
 }
 
 } // namespace vesk::data

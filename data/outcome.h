@@ -1,0 +1,28 @@
+#pragma once
+
+#include "status.h"
+
+// Refusals that read the same whatever the engine.
+namespace vesk::data::outcome {
+
+inline Status busy(const QString& engineText) {
+    return {Status::Code::Busy,
+            QStringLiteral("La base de datos está ocupada por otro programa. Inténtelo de nuevo dentro de un momento."),
+            engineText};
+}
+
+inline Status rowChanged() {
+    return {Status::Code::RowChanged,
+            QStringLiteral("Otro programa ha cambiado o borrado este cliente desde que se leyó la lista. No se ha "
+                           "hecho ningún cambio.")};
+}
+
+inline Status codeTaken() {
+    return {Status::Code::CodeTaken, QStringLiteral("Ese Cliente ya existe, debe debe elegir otro número de cliente")};
+}
+
+inline Status cancelled(const QString& engineText = {}) {
+    return {Status::Code::Cancelled, QStringLiteral("Lectura interrumpida."), engineText};
+}
+
+} // namespace vesk::data::outcome

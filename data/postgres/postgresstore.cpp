@@ -1,0 +1,566 @@
+#include "postgresstore.h"
+
+#include "code.h"
+#include "kit.h"
+#include "names.h"
+#include "outcome.h"
+#include "rowblock.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QLocale>
+#include <QMutex>
+
+#include <libpq-fe.h>
+
+#include <atomic>
+#include <mutex>
+
+#include <cmath>
+#include <sys/socket.h>
+
+namespace vesk::data {
+
+namespace {
+
+using sqlite::quoteIdentifier; // standard SQL quoting, the same on both engines
+
+// Type OIDs of pg_type that the program tells apart.
+constexpr unsigned int2Oid = 21, int4Oid = 23, int8Oid = 20, float4Oid = 700, float8Oid = 701, numericOid = 1700;
+
+bool isIntegerType(unsigned type) {
+    return type == int2Oid || type == int4Oid || type == int8Oid;
+}
+bool isFloatType(unsigned type) {
+    return type == float4Oid || type == float8Oid;
+}
+
+// Whole numbers up to 2^53 are exact in a double; a larger one may not be the number the user typed.
+constexpr double exactIntegerLimit = 9007199254740992.0;
+
+QByteArray shortest(double value) {
+    return QString::number(value, 'g', QLocale::FloatingPointShortest).toLatin1();
+}
+
+std::optional<QByteArray> parameter(const QVariant& value) {
+    if (value.isNull())
+        return std::nullopt;
+    switch (value.typeId()) {
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+        return QByteArray::number(value.toLongLong());
+    case QMetaType::Double:
+        return shortest(value.toDouble());
+    case QMetaType::QByteArray:
+        return value.toByteArray();
+    default:
+        return value.toString().toUtf8();
+    }
+}
+
+// A numeric as it reads plainly: no trailing zeros after the point (57.00 is 57).
+QByteArray plainNumeric(QByteArray text) {
+    if (!text.contains('.'))
+        return text;
+    while (text.endsWith('0'))
+        text.chop(1);
+    if (text.endsWith('.'))
+        text.chop(1);
+    return text == "-0" ? QByteArray("0") : text;
+}
+
+// Messages of libpq's verbose form end with the place in the server's source, of no use to anyone reading them.
+QString withoutLocation(const QString& message) {
+    QStringList lines = message.split(QLatin1Char('\n'));
+    lines.removeIf([](const QString& line) { return line.trimmed().startsWith(QLatin1String("LOCATION:")); });
+    return lines.join(QLatin1Char('\n')).trimmed();
+}
+
+Status connectionLost(const QString& engineText) {
+    return {Status::Code::ConnectionLost,
+            QStringLiteral("Se ha perdido la conexión con el servidor de la base de datos. Ningún cambio queda a "
+                           "medias: el servidor deshace lo que no llegó a terminar. La próxima orden volverá a "
+                           "conectar."),
+            engineText};
+}
+
+Status stateStatus(const QByteArray& state, const QString& engineText, const char* right, const QString& object) {
+    if (state == "42501")
+        return {Status::Code::Denied,
+                QStringLiteral("El usuario de la base de datos no tiene permiso de %1 sobre %2 (GRANT %1 ON %2). No se "
+                               "ha hecho ningún cambio.")
+                    .arg(QLatin1String(right ? right : "acceso"),
+                         object.isEmpty() ? QStringLiteral("la base de datos") : object),
+                engineText};
+    if (state == "55P03" || state == "40P01" || state == "40001")
+        return outcome::busy(engineText);
+    if (state == "57014")
+        return outcome::cancelled(engineText);
+    if (state == "25006")
+        return {Status::Code::ReadOnly,
+                QStringLiteral("No se puede escribir en la base de datos: el servidor solo admite lecturas."),
+                engineText};
+    if (state.startsWith("08") || state == "57P01" || state == "57P02" || state == "57P03")
+        return connectionLost(engineText);
+    if (state == "53100")
+        return {Status::Code::Engine,
+                QStringLiteral("El servidor no tiene espacio en disco: no se ha podido guardar el cambio."),
+                engineText};
+    return {Status::Code::Engine, QStringLiteral("El servidor de la base de datos ha rechazado la operación."),
+            engineText};
+}
+
+// Passwords the user gave, by connection string, for as long as the program runs.
+struct PasswordCache {
+    QMutex mutex;
+    QHash<QString, QByteArray> passwords;
+};
+PasswordCache& passwordCache() {
+    static PasswordCache cache;
+    return cache;
+}
+
+Status connectFailure(const pq::Connection& connection, const QString& conninfo) {
+    const QString detail = pq::hidePassword(withoutLocation(connection.errorMessage()), conninfo);
+    const QByteArray state = connection.errorSqlstate();
+    const QString target = storeName(conninfo);
+    if (state == "28P01" || state == "28000")
+        return {Status::Code::Denied,
+                QStringLiteral("El servidor ha rechazado el usuario o la contraseña (%1).").arg(target), detail};
+    if (state == "3D000")
+        return {Status::Code::NotDatabase, QStringLiteral("El servidor no tiene esa base de datos (%1).").arg(target),
+                detail};
+    if (state == "42501")
+        return {Status::Code::Denied,
+                QStringLiteral("El usuario no tiene permiso para conectarse a la base de datos (GRANT CONNECT) (%1).")
+                    .arg(target),
+                detail};
+    const QString sslmode = connection.option("sslmode");
+    if ((sslmode == QLatin1String("require") || sslmode.startsWith(QLatin1String("verify"))) &&
+        detail.contains(QLatin1String("SSL")))
+        return {Status::Code::ConnectionLost,
+                QStringLiteral("No se puede conectar con el servidor de la base de datos: la conexión pide cifrado "
+                               "(sslmode=%1) y no se ha podido establecer (%2).")
+                    .arg(sslmode, target),
+                detail};
+    return {Status::Code::ConnectionLost,
+            QStringLiteral("No se puede conectar con el servidor de la base de datos (%1).").arg(target), detail};
+}
+
+// One pass over VESK on a connection of its own, in single-row mode: rows come as the server sends them, and the
+// connection closes with the last of them.
+class PostgresRowReader : public RowReader {
+public:
+    ~PostgresRowReader() override { finish(); }
+
+    Status start(const QString& conninfo, const QByteArray& select) {
+        if (Status connected = connectServer(conninfo, connection_); !connected.ok())
+            return connected;
+        // A reading cut short leaves its query to the server, which notices the connection gone within a second
+        // (servers before 14 lack the setting, and notice at their next row).
+        connection_.run("SET client_connection_check_interval = 1000");
+        socket_ = PQsocket(connection_.handle());
+        if (!PQsendQueryParams(connection_.handle(), select.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0) ||
+            !PQsetSingleRowMode(connection_.handle()))
+            return connectionLost(connection_.errorMessage());
+        return {};
+    }
+
+    Status read(RowBlock& block, int maxRows, qint64 budgetNs, bool& done) override {
+        QElapsedTimer clock;
+        clock.start();
+        done = false;
+        for (int n = 0; n < maxRows;) {
+            if (cancelled_.load(std::memory_order_relaxed))
+                return outcome::cancelled();
+            pq::Result result(PQgetResult(connection_.handle()));
+            if (result.isNull()) {
+                done = true;
+                finish();
+                return {};
+            }
+            const ExecStatusType status = PQresultStatus(result.handle());
+            if (status == PGRES_TUPLES_OK)
+                continue; // the end of the rows; the next call tells the end of the query
+            if (status != PGRES_SINGLE_TUPLE)
+                return cancelled_ ? outcome::cancelled() : serverStatus(connection_, result, "SELECT", VESK);
+            add(block, result);
+            ++n;
+            if (budgetNs > 0 && n % 256 == 0 && clock.nsecsElapsed() > budgetNs)
+                break;
+        }
+        return {};
+    }
+
+    // Cuts the connection under the reading rather than asking the server to cancel it, which would take a
+    // connection and a round trip of its own: the reader is done with either way, and the server ends the query.
+    void cancel() override {
+        cancelled_ = true;
+        const std::lock_guard lock(socketMutex_);
+        if (socket_ >= 0)
+            ::shutdown(socket_, SHUT_RDWR);
+    }
+
+private:
+    void add(RowBlock& block, const pq::Result& result) {
+        for (int column = 0; column < RowBlock::columns; ++column) {
+            if (result.isNull(0, column)) {
+                block.addNull();
+                continue;
+            }
+            const unsigned type = PQftype(result.handle(), column);
+            const char* text = PQgetvalue(result.handle(), 0, column);
+            if (column <= 1 && isIntegerType(type))
+                block.addInteger(std::strtoll(text, nullptr, 10));
+            else if (column == 1 && isFloatType(type))
+                block.addReal(std::strtod(text, nullptr)); // the server writes the shortest exact form
+            else if (column == 1 && type == numericOid)
+                block.addText(plainNumeric(result.value(0, column)));
+            else
+                block.addText(QByteArrayView(text, PQgetlength(result.handle(), 0, column)));
+        }
+    }
+
+    void finish() {
+        const std::lock_guard lock(socketMutex_);
+        socket_ = -1;
+        connection_.close();
+    }
+
+    pq::Connection connection_;
+    std::mutex socketMutex_;
+    int socket_ = -1; // the connection's, until it closes
+    std::atomic<bool> cancelled_{false};
+};
+
+} // namespace
+
+Status connectServer(const QString& conninfo, pq::Connection& connection) {
+    PasswordCache& cache = passwordCache();
+    QByteArray password;
+    {
+        const QMutexLocker lock(&cache.mutex);
+        password = cache.passwords.value(conninfo);
+    }
+    bool typed = false;
+    for (;;) {
+        if (connection.open(conninfo, password)) {
+            if (typed) {
+                const QMutexLocker lock(&cache.mutex);
+                cache.passwords.insert(conninfo, password);
+            }
+            pq::Result failed;
+            if (!connection.run(QByteArray("SET lock_timeout = " + QByteArray::number(pq::lockTimeoutMs)).constData(),
+                                &failed))
+                return serverStatus(connection, failed);
+            return {};
+        }
+        const bool refused = connection.usedPassword() && connection.errorSqlstate() == "28P01";
+        const PasswordPrompt& prompt = passwordPrompt();
+        if (!(connection.neededPassword() || refused) || !prompt)
+            return connectFailure(connection, conninfo);
+        QString answer;
+        if (!prompt(storeName(conninfo), refused, answer))
+            return {Status::Code::NoPassword, QStringLiteral("No se ha dado la contraseña que pide el servidor.")};
+        password = answer.toUtf8();
+        typed = true;
+    }
+}
+
+Status serverStatus(const pq::Connection& connection, const pq::Result& result, const char* right,
+                    const QString& object) {
+    if (!connection.isUp())
+        return connectionLost(result.isNull() ? connection.errorMessage() : result.errorMessage());
+    return stateStatus(result.sqlstate(), result.errorMessage(), right, object);
+}
+
+QString PostgresStore::Column::sql() const {
+    return quoteIdentifier(name);
+}
+
+PostgresStore::PostgresStore(QString conninfo)
+    : conninfo_(std::move(conninfo)) {}
+
+Status PostgresStore::failed(const pq::Result& result, const char* right, QLatin1StringView object) const {
+    return serverStatus(connection_, result, right, object);
+}
+
+Status PostgresStore::open(Source source) {
+    close();
+    Status status = connectServer(conninfo_, connection_);
+    if (status.ok() && source == Source::Duplicates)
+        status = checkView();
+    if (status.ok())
+        status = checkClients();
+    if (!status.ok())
+        close();
+    return status;
+}
+
+void PostgresStore::close() {
+    connection_.close();
+    findPrepared_ = false;
+}
+
+Status PostgresStore::findRelation(QLatin1StringView name, Relation& relation) {
+    // The quoted name first, then the one folded to lower case, each through the search_path.
+    const pq::Result result = connection_.exec(
+        "SELECT c.oid, c.relkind, n.nspname, c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON "
+        "n.oid = c.relnamespace WHERE c.oid = coalesce(pg_catalog.to_regclass($1), pg_catalog.to_regclass($2))",
+        {quoteIdentifier(name).toUtf8(), QByteArray(name.data(), name.size())});
+    if (!result.ok())
+        return failed(result);
+    if (result.rows() == 0 || !QByteArrayView("rvmpf").contains(result.value(0, 1).at(0)))
+        return {Status::Code::MissingSource,
+                QStringLiteral("La base de datos no tiene la tabla o consulta %1.").arg(name)};
+    relation.oid = result.value(0, 0).toUInt();
+    relation.kind = result.value(0, 1).at(0);
+    relation.sql = quoteIdentifier(result.text(0, 2)) + QLatin1Char('.') + quoteIdentifier(result.text(0, 3));
+    return {};
+}
+
+Status PostgresStore::findColumns(const Relation& relation, QLatin1StringView owner,
+                                  const QList<QLatin1StringView>& wanted, QList<Column>& found) {
+    const pq::Result result = connection_.exec("SELECT attname, atttypid, atttypmod FROM pg_catalog.pg_attribute "
+                                               "WHERE attrelid = $1 AND attnum > 0 AND NOT attisdropped",
+                                               {QByteArray::number(relation.oid)});
+    if (!result.ok())
+        return failed(result);
+    found.clear();
+    for (QLatin1StringView name : wanted) {
+        // As written, else folded to lower case, else the one that differs only in case.
+        int match = -1;
+        for (const auto caseSensitivity : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
+            for (int row = 0; row < result.rows() && match < 0; ++row) {
+                const QString column = result.text(row, 0);
+                if (column.compare(name, caseSensitivity) == 0 ||
+                    (caseSensitivity == Qt::CaseSensitive && column == QString(name).toLower()))
+                    match = row;
+            }
+        }
+        if (match < 0) {
+            if (name == ROWID)
+                return {Status::Code::MissingField,
+                        QStringLiteral("A la consulta %1 le falta la columna rowid, que une cada fila con su cliente.")
+                            .arg(owner)};
+            return {Status::Code::MissingField, QStringLiteral("A %1 le falta el campo %2.").arg(owner, name)};
+        }
+        found.append({result.text(match, 0), result.value(match, 1).toUInt(), result.value(match, 2).toInt()});
+    }
+    return {};
+}
+
+Status PostgresStore::checkView() {
+    Relation view;
+    if (Status status = findRelation(VESK, view); !status.ok())
+        return status;
+    QList<Column> columns;
+    if (Status status = findColumns(view, VESK, {ROWID, CLICOD, CLINOM, CLIES}, columns); !status.ok())
+        return status;
+    viewSelect_ = QStringLiteral("SELECT %1, %2, %3, %4 FROM %5")
+                      .arg(columns[0].sql(), columns[1].sql(), columns[2].sql(), columns[3].sql(), view.sql)
+                      .toUtf8();
+    if (pq::Result result = connection_.exec(viewSelect_ + " LIMIT 0"); !result.ok())
+        return failed(result, "SELECT", VESK);
+    return {};
+}
+
+Status PostgresStore::checkClients() {
+    Relation table;
+    if (Status status = findRelation(CLIENTES, table); !status.ok())
+        return status;
+    QList<Column> columns;
+    if (Status status = findColumns(table, CLIENTES, {CLICOD, CLINOM, CLIES}, columns); !status.ok())
+        return status;
+    code_ = columns[0];
+    name_ = columns[1];
+    state_ = columns[2];
+
+    const pq::Result key = connection_.exec(
+        "SELECT a.attname, a.atttypid, a.atttypmod FROM pg_catalog.pg_index i JOIN pg_catalog.pg_attribute a ON "
+        "a.attrelid = i.indrelid AND a.attnum = ANY (i.indkey) WHERE i.indrelid = $1 AND i.indisprimary",
+        {QByteArray::number(table.oid)});
+    if (!key.ok())
+        return failed(key);
+    if (key.rows() != 1)
+        return {
+            Status::Code::MissingField,
+            key.rows() == 0
+                ? QStringLiteral("La tabla %1 no tiene clave primaria, que une cada fila de la lista con su cliente.")
+                      .arg(CLIENTES)
+                : QStringLiteral("La clave primaria de la tabla %1 tiene varias columnas; hace falta una sola, que "
+                                 "une cada fila de la lista con su cliente.")
+                      .arg(CLIENTES)};
+    key_ = {key.text(0, 0), key.value(0, 1).toUInt(), key.value(0, 2).toInt()};
+    clients_ = table.sql;
+    if (pq::Result result = connection_.exec(QStringLiteral("SELECT %1, %2, %3, %4 FROM %5 LIMIT 0")
+                                                 .arg(key_.sql(), code_.sql(), name_.sql(), state_.sql(), clients_)
+                                                 .toUtf8());
+        !result.ok())
+        return failed(result, "SELECT", CLIENTES);
+    return {};
+}
+
+std::unique_ptr<RowReader> PostgresStore::readDuplicates(Status& status) {
+    auto reader = std::make_unique<PostgresRowReader>();
+    status = reader->start(conninfo_, viewSelect_);
+    if (!status.ok())
+        return nullptr;
+    return reader;
+}
+
+pq::Parameters PostgresStore::sameRecord(const Row& row) const {
+    return {parameter(row.key), parameter(row.code), parameter(row.name), parameter(row.state)};
+}
+
+QByteArray PostgresStore::sameRecordSql(int first) const {
+    // The record the row was read from: the same key and still the values shown (NULL-safe).
+    return QStringLiteral("%1 = $%5 AND %2 IS NOT DISTINCT FROM $%6 AND %3 IS NOT DISTINCT FROM $%7 AND %4 IS NOT "
+                          "DISTINCT FROM $%8")
+        .arg(key_.sql(), code_.sql(), name_.sql(), state_.sql())
+        .arg(first)
+        .arg(first + 1)
+        .arg(first + 2)
+        .arg(first + 3)
+        .toUtf8();
+}
+
+Status PostgresStore::deleteClient(const Row& row) {
+    const pq::Result result =
+        connection_.exec("DELETE FROM " + clients_.toUtf8() + " WHERE " + sameRecordSql(1), sameRecord(row));
+    if (!result.ok())
+        return failed(result, "DELETE", CLIENTES);
+    return result.affected() == 1 ? Status() : outcome::rowChanged();
+}
+
+Status PostgresStore::exactCode(double code, QByteArray& text) const {
+    const auto refused = [&](const QString& why) {
+        return Status(Status::Code::BadCode, why + QStringLiteral(" No se ha hecho ningún cambio."));
+    };
+    const QString shown = codeText(code);
+    if (isIntegerType(code_.type)) {
+        if (std::isfinite(code) && code != std::trunc(code))
+            return refused(QStringLiteral("La columna %1 solo guarda números enteros: el código %2 tiene decimales.")
+                               .arg(CLICOD, shown));
+        if (code_.type == int8Oid && std::isfinite(code) && std::fabs(code) > exactIntegerLimit)
+            return refused(QStringLiteral("El código %1 es demasiado grande para guardarlo exactamente.").arg(shown));
+        const double limit = code_.type == int2Oid ? 32768.0 : code_.type == int4Oid ? 2147483648.0 : 9.3e18;
+        if (!std::isfinite(code) || code < -limit || code >= limit)
+            return refused(
+                QStringLiteral("El código %1 no cabe en la columna %2, que guarda números enteros de %3 a %4.")
+                    .arg(shown, CLICOD, codeText(-limit), codeText(limit - 1)));
+        text = QByteArray::number(qint64(code));
+        return {};
+    }
+    if (code_.type == numericOid) {
+        if (!std::isfinite(code))
+            return refused(QStringLiteral("El código %1 no cabe en la columna %2.").arg(shown, CLICOD));
+        text = shown.toLatin1();
+        if (code_.typmod >= 4) {
+            const int precision = ((code_.typmod - 4) >> 16) & 0xffff;
+            const int scale = qint16((code_.typmod - 4) & 0xffff);
+            const qsizetype point = text.indexOf('.');
+            const qsizetype decimals = point < 0 ? 0 : text.size() - point - 1;
+            QByteArray whole = text.left(point < 0 ? text.size() : point);
+            whole.replace('-', "");
+            while (whole.startsWith('0'))
+                whole.remove(0, 1);
+            if (decimals > scale)
+                return refused(QStringLiteral("La columna %1 guarda como mucho %2 decimales: el código %3 no cabe tal "
+                                              "cual.")
+                                   .arg(CLICOD)
+                                   .arg(qMax(scale, 0))
+                                   .arg(shown));
+            if (whole.size() > precision - scale)
+                return refused(QStringLiteral("El código %1 no cabe en la columna %2, que guarda como mucho %3 cifras "
+                                              "antes del punto.")
+                                   .arg(shown, CLICOD)
+                                   .arg(precision - scale));
+        }
+        return {};
+    }
+    if (code_.type == float4Oid) {
+        if (double(float(code)) != code)
+            return refused(
+                QStringLiteral("El código %1 no se puede guardar exactamente en la columna %2.").arg(shown, CLICOD));
+        text = shortest(code);
+        return {};
+    }
+    text = code_.type == float8Oid ? shortest(code) : shown.toUtf8();
+    return {};
+}
+
+Status PostgresStore::changeCode(const Row& row, double newCode) {
+    QByteArray code;
+    if (Status exact = exactCode(newCode, code); !exact.ok())
+        return exact;
+    const QByteArray clients = clients_.toUtf8();
+
+    pq::Transaction transaction(connection_);
+    pq::Result result;
+    if (!transaction.begin(&result))
+        return failed(result);
+    // No other session writes the table until this one ends: the check below still holds at the commit.
+    if (!connection_.run("LOCK TABLE " + clients + " IN SHARE ROW EXCLUSIVE MODE", &result))
+        return failed(result, "UPDATE", CLIENTES);
+    result = connection_.exec("SELECT 1 FROM " + clients + " WHERE " + code_.sql().toUtf8() + " = $1 LIMIT 1", {code});
+    if (!result.ok())
+        return failed(result, "SELECT", CLIENTES);
+    if (result.rows() > 0)
+        return outcome::codeTaken();
+    pq::Parameters parameters = sameRecord(row);
+    parameters.insert(parameters.begin(), code);
+    result = connection_.exec("UPDATE " + clients + " SET " + code_.sql().toUtf8() + " = $1 WHERE " + sameRecordSql(2),
+                              parameters);
+    if (!result.ok()) {
+        if (connection_.isUp() && result.sqlstate().startsWith("22"))
+            return {Status::Code::BadCode,
+                    QStringLiteral("El servidor no admite el código %1 en la columna %2. No se ha hecho ningún cambio.")
+                        .arg(codeText(newCode), CLICOD),
+                    result.errorMessage()};
+        return failed(result, "UPDATE", CLIENTES);
+    }
+    if (result.affected() != 1)
+        return outcome::rowChanged();
+    if (!transaction.commit(&result))
+        return failed(result);
+    return {};
+}
+
+Status PostgresStore::findCode(double code, bool& found) {
+    found = false;
+    unsigned type = 0;
+    QByteArray text;
+    if (isIntegerType(code_.type)) {
+        // No whole number equals a fraction; beyond 2^53 a double is not a code the user could mean exactly.
+        if (!std::isfinite(code) || code != std::trunc(code) || std::fabs(code) > exactIntegerLimit)
+            return {};
+        type = int8Oid;
+        text = QByteArray::number(qint64(code));
+    } else if (isFloatType(code_.type)) {
+        type = float8Oid;
+        text = shortest(code);
+    } else if (code_.type == numericOid) {
+        if (!std::isfinite(code))
+            return {};
+        type = numericOid;
+        text = codeText(code).toLatin1();
+    } else {
+        text = codeText(code).toUtf8();
+    }
+    if (!findPrepared_) {
+        const pq::Result prepared = connection_.prepare(
+            "vesk_find", "SELECT 1 FROM " + clients_.toUtf8() + " WHERE " + code_.sql().toUtf8() + " = $1 LIMIT 1",
+            {type});
+        if (!prepared.ok())
+            return failed(prepared, "SELECT", CLIENTES);
+        findPrepared_ = true;
+    }
+    const pq::Result result = connection_.execPrepared("vesk_find", {text});
+    if (!result.ok())
+        return failed(result, "SELECT", CLIENTES);
+    found = result.rows() > 0;
+    return {};
+}
+
+} // namespace vesk::data

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "pq.h"
+#include "store.h"
+
+namespace vesk::data {
+
+// Connects to a server, asking the user for a password when the server wants one that the connection does not give
+// (a password accepted is kept in memory for the next connections to the same store, never anywhere else), and sets
+// the lock timeout. A failure as a Status for the user.
+Status connectServer(const QString& conninfo, pq::Connection& connection);
+
+// A failure the server reported, as a Status: by its SQLSTATE, and by the connection's state when it is gone. A
+// refused right is named: right on object (for instance UPDATE on CLIENTES).
+Status serverStatus(const pq::Connection& connection, const pq::Result& result, const char* right = nullptr,
+                    const QString& object = {});
+
+// A clients store on a PostgreSQL server. CLIENTES is a table with a single-column primary key; VESK hands that key
+// over in its column rowid. Names are found as written in quotes (upper case) or unquoted (folded to lower case), in
+// the schemas of the connection's search_path.
+class PostgresStore : public Store {
+public:
+    explicit PostgresStore(QString conninfo);
+
+    Status open(Source source) override;
+    void close() override;
+    bool isOpen() const override { return connection_.isUp(); }
+
+    std::unique_ptr<RowReader> readDuplicates(Status& status) override;
+    Status deleteClient(const Row& row) override;
+    Status changeCode(const Row& row, double newCode) override;
+    Status findCode(double code, bool& found) override;
+
+private:
+    struct Relation {
+        unsigned oid = 0;
+        char kind = 0;
+        QString sql; // schema and name, quoted
+    };
+    struct Column {
+        QString name; // as the catalog holds it
+        unsigned type = 0;
+        int typmod = -1;
+        QString sql() const;
+    };
+
+    Status findRelation(QLatin1StringView name, Relation& relation);
+    Status findColumns(const Relation& relation, QLatin1StringView owner, const QList<QLatin1StringView>& wanted,
+                       QList<Column>& found);
+    Status checkClients();
+    Status checkView();
+    // Why the code cannot be written exactly as the type of CLICOD, or nothing.
+    Status exactCode(double code, QByteArray& text) const;
+    pq::Parameters sameRecord(const Row& row) const;
+    QByteArray sameRecordSql(int first) const;
+    Status failed(const pq::Result& result, const char* right = nullptr, QLatin1StringView object = {}) const;
+
+    QString conninfo_;
+    pq::Connection connection_;
+    QString clients_;
+    Column key_, code_, name_, state_;
+    QByteArray viewSelect_;
+    bool findPrepared_ = false;
+};
+
+} // namespace vesk::data

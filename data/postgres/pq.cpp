@@ -1,0 +1,257 @@
+#include "pq.h"
+
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <libpq-fe.h>
+#include <poll.h>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace vesk::pq {
+
+namespace {
+
+// The parameters as libpq takes them; they live as long as the vectors built here.
+struct Raw {
+    explicit Raw(const Parameters& parameters) {
+        for (const auto& parameter : parameters) {
+            values.push_back(parameter ? parameter->constData() : nullptr);
+            lengths.push_back(parameter ? int(parameter->size()) : 0);
+        }
+    }
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+};
+
+// The value of one option in a list libpq made, or empty.
+QString optionIn(PQconninfoOption* options, const char* keyword) {
+    for (PQconninfoOption* option = options; option && option->keyword; ++option) {
+        if (qstrcmp(option->keyword, keyword) == 0 && option->val)
+            return QString::fromUtf8(option->val);
+    }
+    return {};
+}
+
+} // namespace
+
+Result::Result(pg_result* result)
+    : result_(result) {}
+
+void Result::Clear::operator()(pg_result* result) const {
+    PQclear(result);
+}
+
+bool Result::ok() const {
+    const ExecStatusType status = result_ ? PQresultStatus(result_.get()) : PGRES_FATAL_ERROR;
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || status == PGRES_SINGLE_TUPLE;
+}
+
+QByteArray Result::sqlstate() const {
+    const char* state = result_ ? PQresultErrorField(result_.get(), PG_DIAG_SQLSTATE) : nullptr;
+    return state ? QByteArray(state) : QByteArray(connectionFailure);
+}
+
+QString Result::errorMessage() const {
+    return result_ ? QString::fromUtf8(PQresultErrorMessage(result_.get())).trimmed() : QString();
+}
+
+int Result::rows() const {
+    return result_ ? PQntuples(result_.get()) : 0;
+}
+
+bool Result::isNull(int row, int column) const {
+    return PQgetisnull(result_.get(), row, column);
+}
+
+QByteArray Result::value(int row, int column) const {
+    return QByteArray(PQgetvalue(result_.get(), row, column), PQgetlength(result_.get(), row, column));
+}
+
+int Result::affected() const {
+    return result_ ? QByteArray(PQcmdTuples(result_.get())).toInt() : 0;
+}
+
+void Connection::Finish::operator()(pg_conn* conn) const {
+    PQfinish(conn);
+}
+
+bool Connection::open(const QString& conninfo, const QByteArray& password) {
+    close();
+    const QByteArray info = conninfo.toUtf8();
+    // Later entries override what the expanded connection string says.
+    std::vector<const char*> keywords{"dbname", "client_encoding", "fallback_application_name"};
+    std::vector<const char*> values{info.constData(), "UTF8", "vesk"};
+    if (!password.isEmpty()) {
+        keywords.push_back("password");
+        values.push_back(password.constData());
+    }
+    keywords.push_back(nullptr);
+    values.push_back(nullptr);
+    conn_.reset(PQconnectStartParams(keywords.data(), values.data(), 1));
+    if (!conn_)
+        return false;
+    // Verbose messages name their SQLSTATE, the one way to tell a refused password from other failures at start.
+    PQsetErrorVerbosity(conn_.get(), PQERRORS_VERBOSE);
+    // connect_timeout as libpq's blocking connect applies it, or a default: a window must not hang on a server
+    // that never answers.
+    bool given = false;
+    const int timeoutS = option("connect_timeout").toInt(&given);
+    const int timeoutMs = !given ? defaultConnectTimeoutS * 1000 : timeoutS > 0 ? qMax(timeoutS, 2) * 1000 : -1;
+    QElapsedTimer clock;
+    clock.start();
+    timedOut_ = false;
+    PostgresPollingStatusType polled =
+        PQstatus(conn_.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
+    while (polled != PGRES_POLLING_OK && polled != PGRES_POLLING_FAILED) {
+        pollfd fd{PQsocket(conn_.get()), short(polled == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        const int left = timeoutMs < 0 ? -1 : int(qMax<qint64>(0, timeoutMs - clock.elapsed()));
+        const int ready = ::poll(&fd, 1, left);
+        if (ready == 0) {
+            timedOut_ = true;
+            break;
+        }
+        if (ready < 0 && errno != EINTR)
+            break;
+        polled = PQconnectPoll(conn_.get());
+    }
+    neededPassword_ = PQconnectionNeedsPassword(conn_.get());
+    usedPassword_ = PQconnectionUsedPassword(conn_.get());
+    if (timedOut_ || PQstatus(conn_.get()) != CONNECTION_OK)
+        return false;
+    PQsetErrorVerbosity(conn_.get(), PQERRORS_DEFAULT);
+    return true;
+}
+
+bool Connection::isUp() const {
+    return conn_ && PQstatus(conn_.get()) == CONNECTION_OK;
+}
+
+Result Connection::exec(const QByteArray& sql, const Parameters& parameters) {
+    const Raw raw(parameters);
+    return Result(PQexecParams(conn_.get(), sql.constData(), int(parameters.size()), nullptr, raw.values.data(),
+                               raw.lengths.data(), nullptr, 0));
+}
+
+bool Connection::run(const char* sql, Result* failed) {
+    Result result(PQexec(conn_.get(), sql));
+    if (result.ok())
+        return true;
+    if (failed)
+        *failed = std::move(result);
+    return false;
+}
+
+Result Connection::prepare(const QByteArray& name, const QByteArray& sql, const std::vector<unsigned>& types) {
+    return Result(PQprepare(conn_.get(), name.constData(), sql.constData(), int(types.size()), types.data()));
+}
+
+Result Connection::execPrepared(const QByteArray& name, const Parameters& parameters) {
+    const Raw raw(parameters);
+    return Result(PQexecPrepared(conn_.get(), name.constData(), int(parameters.size()), raw.values.data(),
+                                 raw.lengths.data(), nullptr, 0));
+}
+
+QString Connection::errorMessage() const {
+    if (!conn_)
+        return QStringLiteral("out of memory");
+    if (timedOut_)
+        return QStringLiteral("timeout expired");
+    return QString::fromUtf8(PQerrorMessage(conn_.get())).trimmed();
+}
+
+QByteArray Connection::errorSqlstate() const {
+    const QByteArray state = sqlstateIn(errorMessage());
+    return state.isEmpty() ? QByteArray(connectionFailure) : state;
+}
+
+QString Connection::option(const char* keyword) const {
+    if (!conn_)
+        return {};
+    PQconninfoOption* options = PQconninfo(conn_.get());
+    const QString value = optionIn(options, keyword);
+    PQconninfoFree(options);
+    return value;
+}
+
+Transaction::~Transaction() {
+    if (open_)
+        connection_.run("ROLLBACK");
+}
+
+bool Transaction::begin(Result* failed) {
+    open_ = connection_.run("BEGIN", failed);
+    return open_;
+}
+
+bool Transaction::commit(Result* failed) {
+    open_ = false;
+    return connection_.run("COMMIT", failed);
+}
+
+bool isConnectionString(const QString& name) {
+    if (name.startsWith(QLatin1String("postgresql://")) || name.startsWith(QLatin1String("postgres://")))
+        return true;
+    if (!name.contains(QLatin1Char('=')))
+        return false;
+    char* error = nullptr;
+    PQconninfoOption* options = PQconninfoParse(name.toUtf8().constData(), &error);
+    PQfreemem(error);
+    PQconninfoFree(options);
+    return options != nullptr;
+}
+
+Target describeTarget(const QString& conninfo) {
+    char* error = nullptr;
+    PQconninfoOption* given = PQconninfoParse(conninfo.toUtf8().constData(), &error);
+    PQfreemem(error);
+    PQconninfoOption* defaults = PQconndefaults(); // the environment's PG* variables
+    const auto pick = [&](const char* keyword) {
+        const QString value = optionIn(given, keyword);
+        return value.isEmpty() ? optionIn(defaults, keyword) : value;
+    };
+    Target target{pick("host"), pick("port"), pick("dbname"), pick("user"), optionIn(given, "service")};
+    if (target.host.isEmpty())
+        target.host = pick("hostaddr");
+    PQconninfoFree(given);
+    PQconninfoFree(defaults);
+    if (target.host.isEmpty())
+        target.host = QStringLiteral("/var/run/postgresql"); // libpq's Unix socket folder on Debian
+    if (target.port.isEmpty())
+        target.port = QStringLiteral("5432");
+    if (target.user.isEmpty()) {
+        if (const passwd* entry = getpwuid(geteuid()))
+            target.user = QString::fromLocal8Bit(entry->pw_name);
+    }
+    if (target.dbname.isEmpty())
+        target.dbname = target.user;
+    return target;
+}
+
+QString hidePassword(QString text, const QString& conninfo) {
+    QStringList passwords;
+    static const QRegularExpression uriPassword(QStringLiteral("^postgres(?:ql)?://[^:@/?]*:([^@/?]*)@"));
+    if (const QRegularExpressionMatch match = uriPassword.match(conninfo); match.hasMatch()) {
+        passwords.append(match.captured(1));
+        passwords.append(QUrl::fromPercentEncoding(match.captured(1).toUtf8()));
+    }
+    char* error = nullptr;
+    PQconninfoOption* given = PQconninfoParse(conninfo.toUtf8().constData(), &error);
+    PQfreemem(error);
+    passwords.append(optionIn(given, "password"));
+    PQconninfoFree(given);
+    for (const QString& password : std::as_const(passwords)) {
+        if (!password.isEmpty())
+            text.replace(password, QStringLiteral("****"));
+    }
+    return text;
+}
+
+QByteArray sqlstateIn(const QString& message) {
+    static const QRegularExpression verbose(QStringLiteral("[A-Z]+:  ([0-9A-Z]{5}): "));
+    const QRegularExpressionMatch match = verbose.match(message);
+    return match.hasMatch() ? match.captured(1).toLatin1() : QByteArray();
+}
+
+} // namespace vesk::pq
