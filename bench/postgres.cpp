@@ -110,13 +110,15 @@ QString loadStore(const QString& server, const QString& schema, const QString& s
         return target.errorMessage();
     pq::Result failed;
     const QByteArray quoted = sqlite::quoteIdentifier(schema).toUtf8();
-    if (!target.run(("DROP SCHEMA IF EXISTS " + quoted + " CASCADE; CREATE SCHEMA " + quoted +
-                     "; SET search_path = " + quoted + ";" + schemaSql)
+    // The table made and filled in one transaction, so that COPY can write its rows frozen and all-visible: a
+    // table at rest, as a server's autovacuum leaves it, whose index answers without visiting the table.
+    if (!target.run(("SET client_min_messages = warning; BEGIN; DROP SCHEMA IF EXISTS " + quoted +
+                     " CASCADE; CREATE SCHEMA " + quoted + "; SET search_path = " + quoted + ";" + schemaSql)
                         .constData(),
                     &failed))
         return failed.errorMessage();
     pg_conn* conn = target.handle();
-    Result copy(PQexec(conn, R"(COPY "CLIENTES" FROM STDIN)"));
+    Result copy(PQexec(conn, R"(COPY "CLIENTES" FROM STDIN (FREEZE))"));
     if (copy.status() != PGRES_COPY_IN)
         return QString::fromUtf8(PQerrorMessage(conn));
     QByteArray chunk;
@@ -143,9 +145,13 @@ QString loadStore(const QString& server, const QString& schema, const QString& s
         return QString::fromUtf8(PQresultErrorMessage(done.r));
     while (PGresult* more = PQgetResult(conn))
         PQclear(more);
-    // Statistics and the visibility map, as a server's autovacuum would have them on a table at rest.
-    if (!target.run(indexAndView, &failed) || !target.run(R"(VACUUM ANALYZE "CLIENTES")", &failed))
+    if (!target.run("COMMIT", &failed) || !target.run(indexAndView, &failed) ||
+        !target.run(R"(VACUUM ANALYZE "CLIENTES")", &failed))
         return failed.errorMessage();
+    const pq::Result visible =
+        target.exec(R"(SELECT relallvisible, relpages FROM pg_class WHERE oid = '"CLIENTES"'::regclass)");
+    if (!visible.ok() || visible.value(0, 0) != visible.value(0, 1))
+        return QStringLiteral("the loaded table is not all-visible");
     return {};
 }
 
