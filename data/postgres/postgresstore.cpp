@@ -147,18 +147,28 @@ Status connectFailure(const pq::Connection& connection, const QString& conninfo)
             QStringLiteral("No se puede conectar con el servidor de la base de datos (%1).").arg(target), detail};
 }
 
-// One pass over VESK on a connection of its own, in single-row mode: rows come as the server sends them, and the
-// connection closes with the last of them.
+// One pass over VESK on a connection of its own, in single-row mode: rows come as the server sends them. A pass
+// that reaches the end hands its connection, idle and in no transaction, back to the store for the next pass, which
+// so skips starting a server process and warming its caches; any other end closes it.
 class PostgresRowReader : public RowReader {
 public:
-    ~PostgresRowReader() override { finish(); }
+    ~PostgresRowReader() override { finish(false); }
 
-    Status start(const QString& conninfo, const QByteArray& select) {
-        if (Status connected = connectServer(conninfo, connection_); !connected.ok())
-            return connected;
+    Status start(const QString& conninfo, const QByteArray& select, std::shared_ptr<PostgresStore::IdleReader> idle) {
+        idle_ = std::move(idle);
+        {
+            const std::lock_guard lock(idle_->mutex);
+            connection_ = std::move(idle_->connection);
+        }
         // A reading cut short leaves its query to the server, which notices the connection gone within a second
-        // (servers before 14 lack the setting, and notice at their next row).
-        connection_.run("SET client_connection_check_interval = 1000");
+        // (servers before 14 lack the setting, and notice at their next row). On a kept connection the setting is
+        // also the check that it still answers; one that does not is replaced.
+        const char* const checkInterval = "SET client_connection_check_interval = 1000";
+        if (!connection_.isUp() || !connection_.run(checkInterval)) {
+            if (Status connected = connectServer(conninfo, connection_); !connected.ok())
+                return connected;
+            connection_.run(checkInterval);
+        }
         socket_ = PQsocket(connection_.handle());
         if (!PQsendQueryParams(connection_.handle(), select.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0) ||
             !PQsetSingleRowMode(connection_.handle()))
@@ -176,7 +186,7 @@ public:
             pq::Result result(PQgetResult(connection_.handle()));
             if (result.isNull()) {
                 done = true;
-                finish();
+                finish(true);
                 return {};
             }
             const ExecStatusType status = PQresultStatus(result.handle());
@@ -221,12 +231,17 @@ private:
         }
     }
 
-    void finish() {
+    void finish(bool keep) {
         const std::lock_guard lock(socketMutex_);
         socket_ = -1;
+        if (keep && idle_ && connection_.isUp() && PQtransactionStatus(connection_.handle()) == PQTRANS_IDLE) {
+            const std::lock_guard idleLock(idle_->mutex);
+            idle_->connection = std::move(connection_);
+        }
         connection_.close();
     }
 
+    std::shared_ptr<PostgresStore::IdleReader> idle_;
     pq::Connection connection_;
     std::mutex socketMutex_;
     int socket_ = -1; // the connection's, until it closes
@@ -279,7 +294,8 @@ QString PostgresStore::Column::sql() const {
 }
 
 PostgresStore::PostgresStore(QString conninfo)
-    : conninfo_(std::move(conninfo)) {}
+    : conninfo_(std::move(conninfo))
+    , idleReader_(std::make_shared<IdleReader>()) {}
 
 Status PostgresStore::failed(const pq::Result& result, const char* right, QLatin1StringView object) const {
     return serverStatus(connection_, result, right, object);
@@ -299,6 +315,8 @@ Status PostgresStore::open(Source source) {
 
 void PostgresStore::close() {
     connection_.close();
+    // A pass still going returns its connection to the old one, closed with that pass.
+    idleReader_ = std::make_shared<IdleReader>();
     findPrepared_ = false;
 }
 
@@ -403,7 +421,7 @@ Status PostgresStore::checkClients() {
 
 std::unique_ptr<RowReader> PostgresStore::readDuplicates(Status& status) {
     auto reader = std::make_unique<PostgresRowReader>();
-    status = reader->start(conninfo_, viewSelect_);
+    status = reader->start(conninfo_, viewSelect_, idleReader_);
     if (!status.ok())
         return nullptr;
     return reader;

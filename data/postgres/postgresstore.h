@@ -3,6 +3,9 @@
 #include "pq.h"
 #include "store.h"
 
+#include <memory>
+#include <mutex>
+
 namespace vesk::data {
 
 // Connects to a server, asking the user for a password when the server wants one that the connection does not give
@@ -30,6 +33,12 @@ public:
     Status deleteClient(const Row& row) override;
     Status changeCode(const Row& row, double newCode) override;
     Status findCode(double code, bool& found) override;
+
+    // The connection of the last pass over VESK that reached its end, kept idle for the next pass.
+    struct IdleReader {
+        std::mutex mutex;
+        pq::Connection connection;
+    };
 
 private:
     struct Relation {
@@ -60,6 +69,7 @@ private:
     QString clients_;
     Column key_, code_, name_, state_;
     QByteArray viewSelect_;
+    std::shared_ptr<IdleReader> idleReader_;
     bool findPrepared_ = false;
 };
 

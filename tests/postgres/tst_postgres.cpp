@@ -113,6 +113,7 @@ private slots:
     void lookup();
     void busy();
     void serverStopsAndStarts();
+    void keptReadingConnectionEnded();
     void passwordDialog();
     void passwordCancelled();
     void rightsRefused();
@@ -220,10 +221,11 @@ void TestPostgres::windowOverTheServer() {
     QVERIFY(session);
     QCOMPARE(session->rows(), 5);
     QCOMPARE(session->cell(0, 0), "10");
-    // The list is read and its reader gone: the window's two connections wait, in no transaction.
+    // The list is read and its reader gone: the window's two connections and the one kept for the next reading
+    // wait, in no transaction.
     QTRY_COMPARE(pg::scalar(store, "SELECT count(*) || ' ' || count(*) FILTER (WHERE state = 'idle') FROM "
                                    "pg_stat_activity WHERE application_name = 'vesk' AND pid <> pg_backend_pid()"),
-                 "2 2");
+                 "3 3");
 
     // Borrar on the second twin removes that record only, found by its key.
     session->clickRow(1);
@@ -450,6 +452,26 @@ void TestPostgres::serverStopsAndStarts() {
     QCOMPARE(pg::scalar(store, R"(SELECT string_agg("CLICOD"::text, ',' ORDER BY id) FROM "CLIENTES")"),
              "700,10,20,20,30");
     QCOMPARE(session->rows(), 2);
+}
+
+// The connection kept from the last reading, ended by the server since, is replaced: the next reading is whole.
+void TestPostgres::keptReadingConnectionEnded() {
+    const QString store = pg::freshSchema(pg::storeSchema() + pg::duplicatedClients);
+    DuplicatesSource vesk;
+    QVERIFY(openWhole(vesk, store));
+    const QByteArray sessions =
+        "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'vesk' AND pid <> pg_backend_pid()";
+    QTRY_COMPARE(pg::scalar(store, sessions), "2");
+    QCOMPARE(pg::scalar(store, "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
+                               "application_name = 'vesk' AND pid <> pg_backend_pid()"),
+             "2");
+    QTRY_COMPARE(pg::scalar(store, sessions), "0");
+    QSignalSpy failed(&vesk.Recordset(), &DuplicatesModel::readFailed);
+    QVERIFY(vesk.Refresh().ok());
+    QVERIFY(waitForList(vesk.Recordset()));
+    QVERIFY(vesk.Recordset().isComplete());
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(vesk.Recordset().rowCount(), 5);
 }
 
 namespace {
