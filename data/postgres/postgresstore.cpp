@@ -147,9 +147,10 @@ Status connectFailure(const pq::Connection& connection, const QString& conninfo)
             QStringLiteral("No se puede conectar con el servidor de la base de datos (%1).").arg(target), detail};
 }
 
-// One pass over VESK on a connection of its own, in single-row mode: rows come as the server sends them. A pass
-// that reaches the end hands its connection, idle and in no transaction, back to the store for the next pass, which
-// so skips starting a server process and warming its caches; any other end closes it.
+// One pass over VESK, in single-row mode: rows come as the server sends them. The pass takes the store's connection
+// (or makes one), so that the store's writes, which end any pass first, never wait on it; a pass that reaches the end
+// hands the connection, idle and in no transaction, back to the store, for its writes and the next pass, which so
+// skip starting a server process and warming its caches. A pass cut short closes it.
 class PostgresRowReader : public RowReader {
 public:
     ~PostgresRowReader() override { finish(false); }
@@ -310,6 +311,7 @@ Status PostgresStore::open(Source source) {
         status = checkClients();
     if (!status.ok())
         close();
+    opened_ = status.ok();
     return status;
 }
 
@@ -317,7 +319,25 @@ void PostgresStore::close() {
     connection_.close();
     // A pass still going returns its connection to the old one, closed with that pass.
     idleReader_ = std::make_shared<IdleReader>();
-    findPrepared_ = false;
+    opened_ = false;
+    findPreparedOn_ = 0;
+}
+
+bool PostgresStore::isOpen() const {
+    return opened_ && (!connection_.isOpen() || connection_.isUp());
+}
+
+Status PostgresStore::take() {
+    if (connection_.isOpen())
+        return {};
+    {
+        const std::lock_guard lock(idleReader_->mutex);
+        connection_ = std::move(idleReader_->connection);
+    }
+    if (connection_.isOpen())
+        return {};
+    findPreparedOn_ = 0;
+    return connectServer(conninfo_, connection_);
 }
 
 Status PostgresStore::findRelation(QLatin1StringView name, Relation& relation) {
@@ -420,6 +440,11 @@ Status PostgresStore::checkClients() {
 }
 
 std::unique_ptr<RowReader> PostgresStore::readDuplicates(Status& status) {
+    if (connection_.isOpen()) {
+        const std::lock_guard lock(idleReader_->mutex);
+        if (!idleReader_->connection.isOpen())
+            idleReader_->connection = std::move(connection_);
+    }
     auto reader = std::make_unique<PostgresRowReader>();
     status = reader->start(conninfo_, viewSelect_, idleReader_);
     if (!status.ok())
@@ -444,6 +469,8 @@ QByteArray PostgresStore::sameRecordSql(int first) const {
 }
 
 Status PostgresStore::deleteClient(const Row& row) {
+    if (Status taken = take(); !taken.ok())
+        return taken;
     const pq::Result result =
         connection_.exec("DELETE FROM " + clients_.toUtf8() + " WHERE " + sameRecordSql(1), sameRecord(row));
     if (!result.ok())
@@ -512,6 +539,8 @@ Status PostgresStore::changeCode(const Row& row, double newCode) {
     QByteArray code;
     if (Status exact = exactCode(newCode, code); !exact.ok())
         return exact;
+    if (Status taken = take(); !taken.ok())
+        return taken;
     const QByteArray clients = clients_.toUtf8();
 
     pq::Transaction transaction(connection_);
@@ -566,13 +595,16 @@ Status PostgresStore::findCode(double code, bool& found) {
     } else {
         text = codeText(code).toUtf8();
     }
-    if (!findPrepared_) {
+    if (Status taken = take(); !taken.ok())
+        return taken;
+    // The statement lives with the server session that prepared it.
+    if (findPreparedOn_ != PQbackendPID(connection_.handle())) {
         const pq::Result prepared = connection_.prepare(
             "vesk_find", "SELECT 1 FROM " + clients_.toUtf8() + " WHERE " + code_.sql().toUtf8() + " = $1 LIMIT 1",
             {type});
         if (!prepared.ok())
             return failed(prepared, "SELECT", CLIENTES);
-        findPrepared_ = true;
+        findPreparedOn_ = PQbackendPID(connection_.handle());
     }
     const pq::Result result = connection_.execPrepared("vesk_find", {text});
     if (!result.ok())

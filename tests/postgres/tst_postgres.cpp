@@ -221,11 +221,10 @@ void TestPostgres::windowOverTheServer() {
     QVERIFY(session);
     QCOMPARE(session->rows(), 5);
     QCOMPARE(session->cell(0, 0), "10");
-    // The list is read and its reader gone: the window's two connections and the one kept for the next reading
-    // wait, in no transaction.
+    // The list is read and its reader gone: the window's two connections wait, in no transaction.
     QTRY_COMPARE(pg::scalar(store, "SELECT count(*) || ' ' || count(*) FILTER (WHERE state = 'idle') FROM "
                                    "pg_stat_activity WHERE application_name = 'vesk' AND pid <> pg_backend_pid()"),
-                 "3 3");
+                 "2 2");
 
     // Borrar on the second twin removes that record only, found by its key.
     session->clickRow(1);
@@ -454,17 +453,18 @@ void TestPostgres::serverStopsAndStarts() {
     QCOMPARE(session->rows(), 2);
 }
 
-// The connection kept from the last reading, ended by the server since, is replaced: the next reading is whole.
+// The connection back from the last reading, ended by the server since, is replaced: the next reading is whole,
+// and so is the next write.
 void TestPostgres::keptReadingConnectionEnded() {
     const QString store = pg::freshSchema(pg::storeSchema() + pg::duplicatedClients);
     DuplicatesSource vesk;
     QVERIFY(openWhole(vesk, store));
     const QByteArray sessions =
         "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'vesk' AND pid <> pg_backend_pid()";
-    QTRY_COMPARE(pg::scalar(store, sessions), "2");
+    QTRY_COMPARE(pg::scalar(store, sessions), "1");
     QCOMPARE(pg::scalar(store, "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
                                "application_name = 'vesk' AND pid <> pg_backend_pid()"),
-             "2");
+             "1");
     QTRY_COMPARE(pg::scalar(store, sessions), "0");
     QSignalSpy failed(&vesk.Recordset(), &DuplicatesModel::readFailed);
     QVERIFY(vesk.Refresh().ok());
@@ -472,6 +472,13 @@ void TestPostgres::keptReadingConnectionEnded() {
     QVERIFY(vesk.Recordset().isComplete());
     QCOMPARE(failed.size(), 0);
     QCOMPARE(vesk.Recordset().rowCount(), 5);
+
+    QVERIFY(pg::exec(store, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'vesk' "
+                            "AND pid <> pg_backend_pid()"));
+    QTRY_COMPARE(pg::scalar(store, sessions), "0");
+    QCOMPARE(vesk.Delete().code(), Status::Code::ConnectionLost);
+    QVERIFY(vesk.Delete().ok());
+    QCOMPARE(pg::scalar(store, R"(SELECT count(*) FROM "CLIENTES")"), "5");
 }
 
 namespace {
