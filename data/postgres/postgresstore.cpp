@@ -147,18 +147,29 @@ Status connectFailure(const pq::Connection& connection, const QString& conninfo)
             QStringLiteral("No se puede conectar con el servidor de la base de datos (%1).").arg(target), detail};
 }
 
-// One pass over VESK on a connection of its own, in single-row mode: rows come as the server sends them, and the
-// connection closes with the last of them.
+// One pass over VESK, in single-row mode: rows come as the server sends them. The pass takes the store's connection
+// (or makes one), so that the store's writes, which end any pass first, never wait on it; a pass that reaches the end
+// hands the connection, idle and in no transaction, back to the store, for its writes and the next pass, which so
+// skip starting a server process and warming its caches. A pass cut short closes it.
 class PostgresRowReader : public RowReader {
 public:
-    ~PostgresRowReader() override { finish(); }
+    ~PostgresRowReader() override { finish(false); }
 
-    Status start(const QString& conninfo, const QByteArray& select) {
-        if (Status connected = connectServer(conninfo, connection_); !connected.ok())
-            return connected;
+    Status start(const QString& conninfo, const QByteArray& select, std::shared_ptr<PostgresStore::IdleReader> idle) {
+        idle_ = std::move(idle);
+        {
+            const std::lock_guard lock(idle_->mutex);
+            connection_ = std::move(idle_->connection);
+        }
         // A reading cut short leaves its query to the server, which notices the connection gone within a second
-        // (servers before 14 lack the setting, and notice at their next row).
-        connection_.run("SET client_connection_check_interval = 1000");
+        // (servers before 14 lack the setting, and notice at their next row). On a kept connection the setting is
+        // also the check that it still answers; one that does not is replaced.
+        const char* const checkInterval = "SET client_connection_check_interval = 1000";
+        if (!connection_.isUp() || !connection_.run(checkInterval)) {
+            if (Status connected = connectServer(conninfo, connection_); !connected.ok())
+                return connected;
+            connection_.run(checkInterval);
+        }
         socket_ = PQsocket(connection_.handle());
         if (!PQsendQueryParams(connection_.handle(), select.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0) ||
             !PQsetSingleRowMode(connection_.handle()))
@@ -176,7 +187,7 @@ public:
             pq::Result result(PQgetResult(connection_.handle()));
             if (result.isNull()) {
                 done = true;
-                finish();
+                finish(true);
                 return {};
             }
             const ExecStatusType status = PQresultStatus(result.handle());
@@ -221,12 +232,17 @@ private:
         }
     }
 
-    void finish() {
+    void finish(bool keep) {
         const std::lock_guard lock(socketMutex_);
         socket_ = -1;
+        if (keep && idle_ && connection_.isUp() && PQtransactionStatus(connection_.handle()) == PQTRANS_IDLE) {
+            const std::lock_guard idleLock(idle_->mutex);
+            idle_->connection = std::move(connection_);
+        }
         connection_.close();
     }
 
+    std::shared_ptr<PostgresStore::IdleReader> idle_;
     pq::Connection connection_;
     std::mutex socketMutex_;
     int socket_ = -1; // the connection's, until it closes
@@ -279,7 +295,8 @@ QString PostgresStore::Column::sql() const {
 }
 
 PostgresStore::PostgresStore(QString conninfo)
-    : conninfo_(std::move(conninfo)) {}
+    : conninfo_(std::move(conninfo))
+    , idleReader_(std::make_shared<IdleReader>()) {}
 
 Status PostgresStore::failed(const pq::Result& result, const char* right, QLatin1StringView object) const {
     return serverStatus(connection_, result, right, object);
@@ -294,12 +311,33 @@ Status PostgresStore::open(Source source) {
         status = checkClients();
     if (!status.ok())
         close();
+    opened_ = status.ok();
     return status;
 }
 
 void PostgresStore::close() {
     connection_.close();
-    findPrepared_ = false;
+    // A pass still going returns its connection to the old one, closed with that pass.
+    idleReader_ = std::make_shared<IdleReader>();
+    opened_ = false;
+    findPreparedOn_ = 0;
+}
+
+bool PostgresStore::isOpen() const {
+    return opened_ && (!connection_.isOpen() || connection_.isUp());
+}
+
+Status PostgresStore::take() {
+    if (connection_.isOpen())
+        return {};
+    {
+        const std::lock_guard lock(idleReader_->mutex);
+        connection_ = std::move(idleReader_->connection);
+    }
+    if (connection_.isOpen())
+        return {};
+    findPreparedOn_ = 0;
+    return connectServer(conninfo_, connection_);
 }
 
 Status PostgresStore::findRelation(QLatin1StringView name, Relation& relation) {
@@ -402,8 +440,13 @@ Status PostgresStore::checkClients() {
 }
 
 std::unique_ptr<RowReader> PostgresStore::readDuplicates(Status& status) {
+    if (connection_.isOpen()) {
+        const std::lock_guard lock(idleReader_->mutex);
+        if (!idleReader_->connection.isOpen())
+            idleReader_->connection = std::move(connection_);
+    }
     auto reader = std::make_unique<PostgresRowReader>();
-    status = reader->start(conninfo_, viewSelect_);
+    status = reader->start(conninfo_, viewSelect_, idleReader_);
     if (!status.ok())
         return nullptr;
     return reader;
@@ -426,6 +469,8 @@ QByteArray PostgresStore::sameRecordSql(int first) const {
 }
 
 Status PostgresStore::deleteClient(const Row& row) {
+    if (Status taken = take(); !taken.ok())
+        return taken;
     const pq::Result result =
         connection_.exec("DELETE FROM " + clients_.toUtf8() + " WHERE " + sameRecordSql(1), sameRecord(row));
     if (!result.ok())
@@ -494,6 +539,8 @@ Status PostgresStore::changeCode(const Row& row, double newCode) {
     QByteArray code;
     if (Status exact = exactCode(newCode, code); !exact.ok())
         return exact;
+    if (Status taken = take(); !taken.ok())
+        return taken;
     const QByteArray clients = clients_.toUtf8();
 
     pq::Transaction transaction(connection_);
@@ -548,13 +595,16 @@ Status PostgresStore::findCode(double code, bool& found) {
     } else {
         text = codeText(code).toUtf8();
     }
-    if (!findPrepared_) {
+    if (Status taken = take(); !taken.ok())
+        return taken;
+    // The statement lives with the server session that prepared it.
+    if (findPreparedOn_ != PQbackendPID(connection_.handle())) {
         const pq::Result prepared = connection_.prepare(
             "vesk_find", "SELECT 1 FROM " + clients_.toUtf8() + " WHERE " + code_.sql().toUtf8() + " = $1 LIMIT 1",
             {type});
         if (!prepared.ok())
             return failed(prepared, "SELECT", CLIENTES);
-        findPrepared_ = true;
+        findPreparedOn_ = PQbackendPID(connection_.handle());
     }
     const pq::Result result = connection_.execPrepared("vesk_find", {text});
     if (!result.ok())

@@ -3,6 +3,9 @@
 #include "pq.h"
 #include "store.h"
 
+#include <memory>
+#include <mutex>
+
 namespace vesk::data {
 
 // Connects to a server, asking the user for a password when the server wants one that the connection does not give
@@ -24,12 +27,19 @@ public:
 
     Status open(Source source) override;
     void close() override;
-    bool isOpen() const override { return connection_.isUp(); }
+    // Opened, and its connection not found broken (while a pass over VESK has it, as far as the store knows).
+    bool isOpen() const override;
 
     std::unique_ptr<RowReader> readDuplicates(Status& status) override;
     Status deleteClient(const Row& row) override;
     Status changeCode(const Row& row, double newCode) override;
     Status findCode(double code, bool& found) override;
+
+    // The store's connection while a pass over VESK has it, and after, kept idle.
+    struct IdleReader {
+        std::mutex mutex;
+        pq::Connection connection;
+    };
 
 private:
     struct Relation {
@@ -53,6 +63,8 @@ private:
     Status exactCode(double code, QByteArray& text) const;
     pq::Parameters sameRecord(const Row& row) const;
     QByteArray sameRecordSql(int first) const;
+    // The connection back from the last pass over VESK, or a new one.
+    Status take();
     Status failed(const pq::Result& result, const char* right = nullptr, QLatin1StringView object = {}) const;
 
     QString conninfo_;
@@ -60,7 +72,9 @@ private:
     QString clients_;
     Column key_, code_, name_, state_;
     QByteArray viewSelect_;
-    bool findPrepared_ = false;
+    std::shared_ptr<IdleReader> idleReader_;
+    bool opened_ = false;
+    int findPreparedOn_ = 0; // server process of the session that prepared the lookup
 };
 
 } // namespace vesk::data

@@ -113,6 +113,7 @@ private slots:
     void lookup();
     void busy();
     void serverStopsAndStarts();
+    void keptReadingConnectionEnded();
     void passwordDialog();
     void passwordCancelled();
     void rightsRefused();
@@ -450,6 +451,34 @@ void TestPostgres::serverStopsAndStarts() {
     QCOMPARE(pg::scalar(store, R"(SELECT string_agg("CLICOD"::text, ',' ORDER BY id) FROM "CLIENTES")"),
              "700,10,20,20,30");
     QCOMPARE(session->rows(), 2);
+}
+
+// The connection back from the last reading, ended by the server since, is replaced: the next reading is whole,
+// and so is the next write.
+void TestPostgres::keptReadingConnectionEnded() {
+    const QString store = pg::freshSchema(pg::storeSchema() + pg::duplicatedClients);
+    DuplicatesSource vesk;
+    QVERIFY(openWhole(vesk, store));
+    const QByteArray sessions =
+        "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'vesk' AND pid <> pg_backend_pid()";
+    QTRY_COMPARE(pg::scalar(store, sessions), "1");
+    QCOMPARE(pg::scalar(store, "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
+                               "application_name = 'vesk' AND pid <> pg_backend_pid()"),
+             "1");
+    QTRY_COMPARE(pg::scalar(store, sessions), "0");
+    QSignalSpy failed(&vesk.Recordset(), &DuplicatesModel::readFailed);
+    QVERIFY(vesk.Refresh().ok());
+    QVERIFY(waitForList(vesk.Recordset()));
+    QVERIFY(vesk.Recordset().isComplete());
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(vesk.Recordset().rowCount(), 5);
+
+    QVERIFY(pg::exec(store, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE application_name = 'vesk' "
+                            "AND pid <> pg_backend_pid()"));
+    QTRY_COMPARE(pg::scalar(store, sessions), "0");
+    QCOMPARE(vesk.Delete().code(), Status::Code::ConnectionLost);
+    QVERIFY(vesk.Delete().ok());
+    QCOMPARE(pg::scalar(store, R"(SELECT count(*) FROM "CLIENTES")"), "5");
 }
 
 namespace {

@@ -1,0 +1,492 @@
+// Measures the program on a PostgreSQL server against bare libpq doing the same SQL work over the same socket.
+// Usage: vesk_bench_pg --server CONNINFO [--sizes 100000,1000000] [--reps N] [--json FILE]
+// CONNINFO reaches a database where the benchmark may make schemas of its own (scripts/bench-pg.sh starts a
+// throwaway server for it). The stores hold the same rows as the SQLite benchmark's.
+#include "postgres.h"
+#include "store.h"
+
+#include "existecli.h"
+#include "grid.h"
+#include "prompts.h"
+#include "vesk.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+
+using namespace vesk;
+using namespace vesk::bench;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msBetween(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double msSince(Clock::time_point start) {
+    return msBetween(start, Clock::now());
+}
+
+double median(std::vector<double> values) {
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+[[noreturn]] void fail(const QString& why) {
+    std::fprintf(stderr, "vesk_bench_pg: %s\n", qPrintable(why));
+    std::exit(2);
+}
+
+// The longest time the event loop did not turn: a 1 ms timer notes how long each of its turns took to come.
+class GapMeter : public QObject {
+public:
+    GapMeter() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+        timer_.start();
+    }
+    void start() {
+        last_ = Clock::now();
+        longest_ = 0;
+    }
+    double stop() {
+        tick();
+        return longest_;
+    }
+
+private:
+    void tick() {
+        const auto now = Clock::now();
+        longest_ = std::max(longest_, msBetween(last_, now));
+        last_ = now;
+    }
+
+    QTimer timer_;
+    Clock::time_point last_ = Clock::now();
+    double longest_ = 0;
+};
+
+// Turns the event loop until done; the gap meter's timer wakes it at least every millisecond.
+void processUntil(const std::function<bool()>& done) {
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+// Answers every prompt as the user measured would: yes to "Borrar", the next code to "Cambiar".
+class AnsweringPrompts : public ui::Prompts {
+public:
+    QString nextCode;
+    QStringList alerts;
+
+    bool confirm(QWidget*, const QString&, const QString&) override { return true; }
+    QString askText(QWidget*, const QString&, const QString&) override { return nextCode; }
+    void alert(QWidget*, const QString& title, const QString& text, const QString& detail = {}) override {
+        alerts.append(title + ": " + text + " " + detail);
+    }
+};
+
+// Notes the first paint of a widget once a condition holds.
+class PaintWatch : public QObject {
+public:
+    PaintWatch(QWidget* widget, std::function<bool()> when)
+        : when_(std::move(when)) {
+        widget->installEventFilter(this);
+    }
+    std::optional<Clock::time_point> painted;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !painted && when_())
+            painted = Clock::now();
+        return false;
+    }
+
+private:
+    std::function<bool()> when_;
+};
+
+// The program as the user starts it on the server: the window, its data sources and the lookup holder.
+struct Program {
+    explicit Program(const QString& conninfo)
+        : existecli(conninfo) {}
+    AnsweringPrompts prompts;
+    lookup::ExistecliHolder existecli;
+    std::unique_ptr<ui::Vesk> window;
+    std::unique_ptr<PaintWatch> rowsPainted;
+
+    data::DuplicatesModel& list() { return window->Data1->Recordset(); }
+    int shownRows() { return list().rowCount(); }
+    void waitUntilRead() {
+        processUntil([this] { return !list().isReading(); });
+        if (!list().isComplete() || !prompts.alerts.isEmpty())
+            fail(QStringLiteral("the list was not read: ") + prompts.alerts.join(QLatin1Char('\n')));
+    }
+};
+
+struct WindowTimes {
+    double firstMs = 0;
+    double allMs = 0;
+    double gapMs = 0;
+    int rows = 0;
+};
+
+// From creating the window to the grid's first paint with rows, and on to every row read.
+WindowTimes openWindow(Program& program, const QString& conninfo, GapMeter& meter) {
+    WindowTimes times;
+    meter.start();
+    const auto start = Clock::now();
+    program.window = std::make_unique<ui::Vesk>(conninfo, program.prompts, program.existecli);
+    program.rowsPainted = std::make_unique<PaintWatch>(program.window->DBGrid1->viewport(),
+                                                       [&program] { return program.shownRows() > 0; });
+    if (!program.window->load())
+        fail(QStringLiteral("the window did not open: ") + program.prompts.alerts.join(QLatin1Char('\n')));
+    program.window->show();
+    processUntil([&program] { return program.rowsPainted->painted.has_value(); });
+    times.firstMs = msBetween(start, *program.rowsPainted->painted);
+    program.waitUntilRead();
+    times.allMs = msSince(start);
+    times.gapMs = meter.stop();
+    times.rows = program.shownRows();
+    return times;
+}
+
+pg::Engine::Row engineRow(const data::Row& row) {
+    pg::Engine::Row engineRow;
+    engineRow.key = row.key.toLongLong();
+    engineRow.code = row.code.toLongLong();
+    engineRow.name = row.name.toString().toStdString();
+    engineRow.stateNull = row.state.isNull();
+    engineRow.state = row.state.toString().toStdString();
+    return engineRow;
+}
+
+struct Result {
+    QString store;
+    QString measure;
+    QString unit;
+    int viewRows = 0;
+    double program = 0;
+    double floor = 0; // 0: none
+    int reps = 0;
+    QString note;
+    double ratioLimit = 0; // 0: no target on the ratio
+    double limit = 0;      // 0: no target on the program's own figure
+    double ratio() const { return floor > 0 ? program / floor : 0; }
+    QString target() const {
+        if (ratioLimit > 0)
+            return ratio() <= ratioLimit ? QStringLiteral("holds (<= %1)").arg(ratioLimit)
+                                         : QStringLiteral("misses (> %1)").arg(ratioLimit);
+        if (limit > 0)
+            return program <= limit ? QStringLiteral("holds (<= %1 %2)").arg(limit).arg(unit)
+                                    : QStringLiteral("misses (> %1 %2)").arg(limit).arg(unit);
+        return QStringLiteral("-");
+    }
+};
+
+struct Sample {
+    std::vector<double> program, floor;
+};
+
+constexpr double ratioLimit = 1.25;
+constexpr double gapLimitMs = 100;
+
+QList<Result> measureStore(const QString& label, const QString& conninfo, int clients, int reps, GapMeter& meter) {
+    QList<Result> results;
+    int viewRows = 0;
+    const auto add = [&](const QString& measure, const QString& unit, const Sample& sample, const QString& note,
+                         double limit) {
+        results.append({label, measure, unit, viewRows, median(sample.program), median(sample.floor),
+                        int(sample.program.size()), note, limit, 0});
+    };
+    const auto addGap = [&](const QString& measure, const std::vector<double>& gaps) {
+        results.append({label, measure, QStringLiteral("ms"), viewRows, *std::max_element(gaps.begin(), gaps.end()), 0,
+                        int(gaps.size()), QStringLiteral("longest time the event loop did not turn, worst run"), 0,
+                        gapLimitMs});
+    };
+
+    // Open and full list: the program and each floor taking turns, after one warm-up each.
+    Sample open, all, whole;
+    std::vector<double> openGaps;
+    for (int rep = -1; rep < reps; ++rep) {
+        WindowTimes window;
+        {
+            Program program(conninfo);
+            window = openWindow(program, conninfo, meter);
+        }
+        const pg::Engine::Reading floor = pg::Engine::openAndRead(conninfo, pg::firstScreenRows);
+        const pg::Engine::Reading oneResult = pg::Engine::openAndReadWhole(conninfo);
+        if (floor.rows < 0 || oneResult.rows < 0)
+            fail(QStringLiteral("libpq could not read VESK"));
+        if (floor.rows != window.rows || oneResult.rows != window.rows)
+            fail(QStringLiteral("the window shows %1 rows, the view has %2").arg(window.rows).arg(floor.rows));
+        viewRows = floor.rows;
+        if (rep < 0)
+            continue;
+        open.program.push_back(window.firstMs);
+        open.floor.push_back(floor.firstMs);
+        all.program.push_back(window.allMs);
+        all.floor.push_back(floor.allMs);
+        whole.program.push_back(window.allMs);
+        whole.floor.push_back(oneResult.allMs);
+        openGaps.push_back(window.gapMs);
+    }
+    add(QStringLiteral("open"), QStringLiteral("ms"), open,
+        QStringLiteral("window created to first rows painted / libpq: connect, query, first %1 rows")
+            .arg(pg::firstScreenRows),
+        ratioLimit);
+    add(QStringLiteral("full list"), QStringLiteral("ms"), all,
+        QStringLiteral("window created to every VESK row read / libpq: connect, every row in single-row mode"),
+        ratioLimit);
+    add(QStringLiteral("full list (1 result)"), QStringLiteral("ms"), whole,
+        QStringLiteral("the same / libpq: connect, every row as one result (no rows before the last)"), 0);
+    addGap(QStringLiteral("gap: open"), openGaps);
+
+    // The commands on one open window; libpq works on the same store from a connection of its own, on the row in
+    // the middle of the list the window has just read again.
+    Program program(conninfo);
+    openWindow(program, conninfo, meter);
+    pg::Engine engine;
+    if (!engine.open(conninfo))
+        fail(engine.error());
+    // The lookup holder connects on its first use; the commands are measured once it has.
+    (void)program.existecli.get().isCodeTaken(0);
+
+    Sample borrar, cambiar;
+    std::vector<double> borrarGaps, cambiarGaps;
+    long long freeCode = 2000000000;
+    const auto command = [&](bool change, Sample& sample, std::vector<double>& gaps) {
+        for (int rep = -1; rep < reps; ++rep) {
+            program.list().setCurrentRow(program.shownRows() / 2);
+            const int before = program.shownRows();
+            program.prompts.nextCode = QString::number(++freeCode);
+            meter.start();
+            const auto start = Clock::now();
+            change ? program.window->Command3_Click() : program.window->Command1_Click();
+            program.waitUntilRead();
+            const double programMs = msSince(start);
+            const double gapMs = meter.stop();
+            if (program.shownRows() >= before)
+                fail(QStringLiteral("%1 changed nothing").arg(change ? "Cambiar" : "Borrar"));
+
+            const pg::Engine::Row row = engineRow(program.list().row(program.shownRows() / 2));
+            const auto floorStart = Clock::now();
+            if (!(change ? engine.changeAndReread(row, ++freeCode) : engine.deleteAndReread(row)))
+                fail(QStringLiteral("libpq's command failed: ") + engine.error());
+            const double floorMs = msSince(floorStart);
+            // The window reads the list again (not measured), as on a user's next command.
+            if (const data::Status status = program.window->Data1->Refresh(); !status.ok())
+                fail(status.message());
+            program.waitUntilRead();
+            if (rep < 0)
+                continue;
+            sample.program.push_back(programMs);
+            sample.floor.push_back(floorMs);
+            gaps.push_back(gapMs);
+        }
+    };
+    command(false, borrar, borrarGaps);
+    command(true, cambiar, cambiarGaps);
+    add(QStringLiteral("Borrar"), QStringLiteral("ms"), borrar,
+        QStringLiteral("click, confirm, delete, list read again in full"), ratioLimit);
+    add(QStringLiteral("Cambiar"), QStringLiteral("ms"), cambiar,
+        QStringLiteral("click, lookup, lock + check + save in one transaction, list read again in full"), ratioLimit);
+    addGap(QStringLiteral("gap: Borrar"), borrarGaps);
+    addGap(QStringLiteral("gap: Cambiar"), cambiarGaps);
+
+    // The lookup alone: codes held and codes free, in turn.
+    std::vector<long long> codes;
+    for (int i = 0; i < 200; ++i) {
+        codes.push_back(1000 + (i * 7919LL) % clients);
+        codes.push_back(clients + 5000LL + i);
+    }
+    // Each code asked of the three in turn, so that all meet the machine in the same state. A round trip's time
+    // depends on where the scheduler puts the server process of a connection, so each run has connections of its
+    // own: the program's lookup holder and the floor's, made anew.
+    Sample lookups, lookupsKept;
+    for (int rep = -1; rep < std::max(reps, 15); ++rep) {
+        lookup::ExistecliHolder holder(conninfo);
+        pg::Engine floor, kept;
+        if (!holder.get().isCodeTaken(0).status.ok() || !floor.open(conninfo) || !kept.open(conninfo))
+            fail(QStringLiteral("the lookups could not connect"));
+        double programNs = 0, floorNs = 0, keptNs = 0;
+        int taken = 0, floorTaken = 0, keptTaken = 0;
+        const auto timed = [](double& ns, const std::function<bool()>& probe) {
+            const auto start = Clock::now();
+            const bool found = probe();
+            ns += std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+            return found;
+        };
+        for (size_t i = 0; i < codes.size(); ++i) {
+            const long long code = codes[i];
+            // Each goes first in turn.
+            for (size_t k = 0; k < 3; ++k) {
+                switch ((i + k) % 3) {
+                case 0:
+                    taken += timed(programNs, [&] {
+                        const lookup::Existecli::Answer answer = holder.get().isCodeTaken(double(code));
+                        if (!answer.status.ok())
+                            fail(answer.status.message());
+                        return answer.taken;
+                    });
+                    break;
+                case 1:
+                    floorTaken += timed(floorNs, [&] { return floor.lookup(code); });
+                    break;
+                default:
+                    keptTaken += timed(keptNs, [&] { return kept.lookupKept(code); });
+                }
+            }
+        }
+        if (taken != floorTaken || taken != keptTaken)
+            fail(
+                QStringLiteral("the lookup found %1 codes, libpq %2 and %3").arg(taken).arg(floorTaken).arg(keptTaken));
+        if (rep >= 0) {
+            const double count = double(codes.size()) * 1000;
+            lookups.program.push_back(programNs / count);
+            lookups.floor.push_back(floorNs / count);
+            lookupsKept.program.push_back(programNs / count);
+            lookupsKept.floor.push_back(keptNs / count);
+        }
+    }
+    add(QStringLiteral("lookup"), QStringLiteral("us"), lookups,
+        QStringLiteral("one code, held or free / libpq: one probe, its statement sent with it"), ratioLimit);
+    add(QStringLiteral("lookup (kept)"), QStringLiteral("us"), lookupsKept,
+        QStringLiteral("the same / libpq: one probe of a statement prepared once on the server"), ratioLimit);
+    results.append({label, QStringLiteral("lookup plan"), QString(), viewRows, 0, 0, 0, engine.lookupPlan(), 0, 0});
+    program.window.reset();
+    return results;
+}
+
+QString number(double value) {
+    if (value >= 100)
+        return QString::number(value, 'f', 0);
+    if (value >= 10)
+        return QString::number(value, 'f', 1);
+    return QString::number(value, 'f', 2);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QList<int> sizes{100000, 1000000};
+    QString server;
+    QString jsonPath = QStringLiteral("vesk-bench-pg.json");
+    int reps = 0; // by size, unless given
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const QByteArray option(argv[i]);
+        const QString value = QString::fromLocal8Bit(argv[i + 1]);
+        if (option == "--server") {
+            server = value;
+        } else if (option == "--sizes") {
+            sizes.clear();
+            for (const QString& size : value.split(QLatin1Char(','))) {
+                sizes.append(size.toInt());
+                if (sizes.last() <= 0)
+                    fail(QStringLiteral("not a size: ") + value);
+            }
+        } else if (option == "--json") {
+            jsonPath = value;
+        } else if (option == "--reps") {
+            reps = value.toInt();
+        } else {
+            fail(QStringLiteral("unknown option ") + QString::fromLocal8Bit(option));
+        }
+    }
+    if (server.isEmpty())
+        fail(QStringLiteral("no --server connection string"));
+
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORMTHEME", "");
+    QApplication app(argc, argv);
+    GapMeter meter;
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        fail(QStringLiteral("no temporary folder"));
+
+    pg::Engine probe;
+    if (!probe.open(server))
+        fail(probe.error());
+    const int cores = QThread::idealThreadCount();
+    std::printf("vesk benchmark on PostgreSQL: %d cores, server %d, libpq %d, Qt %s\n\n", cores,
+                PQserverVersion(probe.handle()), PQlibVersion(), qVersion());
+    std::fflush(stdout);
+
+    QList<Result> results;
+    QJsonArray stores;
+    for (const int clients : sizes) {
+        const QString sqlitePath = dir.filePath(QStringLiteral("clientes-%1.mdb").arg(clients));
+        const QString schema = QStringLiteral("clientes_%1").arg(clients);
+        const auto start = Clock::now();
+        if (const QString error = makeStore(sqlitePath, clients, Sharing::Some, ViewForm::In); !error.isEmpty())
+            fail(error);
+        if (const QString error = pg::loadStore(server, schema, sqlitePath); !error.isEmpty())
+            fail(error);
+        QFile::remove(sqlitePath);
+        const double madeMs = msSince(start);
+        std::printf("store of %d clients loaded in %.0f ms; measuring...\n", clients, madeMs);
+        std::fflush(stdout);
+        stores.append(QJsonObject{{"clients", clients}, {"made_ms", madeMs}});
+        const int sizeReps = reps > 0 ? reps : clients >= 1000000 ? 5 : 11;
+        const QString label = clients >= 1000000 ? QStringLiteral("%1M").arg(clients / 1000000)
+                                                 : QStringLiteral("%1k").arg(clients / 1000);
+        results += measureStore(label, pg::schemaConninfo(server, schema), clients, sizeReps, meter);
+    }
+
+    std::printf("\n%-6s %-9s %-21s %11s %11s %7s  %s\n", "store", "VESK rows", "measure", "program", "floor", "ratio",
+                "target");
+    QJsonArray rows;
+    for (const Result& r : results) {
+        if (r.measure == QLatin1String("lookup plan")) {
+            std::printf("%-6s %-9d %-21s %s\n", qPrintable(r.store), r.viewRows, qPrintable(r.measure),
+                        qPrintable(r.note));
+            rows.append(QJsonObject{{"store", r.store}, {"measure", r.measure}, {"plan", r.note}});
+            continue;
+        }
+        std::printf("%-6s %-9d %-21s %8s %-2s %8s %-2s %7s  %s\n", qPrintable(r.store), r.viewRows,
+                    qPrintable(r.measure), qPrintable(number(r.program)), qPrintable(r.unit),
+                    r.floor > 0 ? qPrintable(number(r.floor)) : "-", r.floor > 0 ? qPrintable(r.unit) : "",
+                    r.floor > 0 ? qPrintable(QString::number(r.ratio(), 'f', 2)) : "-", qPrintable(r.target()));
+        rows.append(QJsonObject{{"store", r.store},
+                                {"vesk_rows", r.viewRows},
+                                {"measure", r.measure},
+                                {"unit", r.unit},
+                                {"program", r.program},
+                                {"floor", r.floor},
+                                {"ratio", r.ratio()},
+                                {"reps", r.reps},
+                                {"target", r.target()},
+                                {"what", r.note}});
+    }
+    std::printf("\nMedians of runs that take turns in one process (gaps: the worst run); ratio = program / floor.\n");
+
+    const QJsonObject report{
+        {"machine", QJsonObject{{"cores", cores}, {"libpq", PQlibVersion()}, {"qt", QString::fromLatin1(qVersion())}}},
+        {"stores", stores},
+        {"results", rows}};
+    QFile json(jsonPath);
+    if (!json.open(QIODevice::WriteOnly) || json.write(QJsonDocument(report).toJson()) < 0)
+        fail(QStringLiteral("cannot write ") + jsonPath);
+    std::printf("JSON: %s\n", qPrintable(jsonPath));
+    return 0;
+}
