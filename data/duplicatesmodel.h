@@ -14,9 +14,10 @@
 namespace vesk::data {
 
 // The duplicates view as an item model: "Código", "Cliente", "Estado", one line a row, read-only, and the current
-// row that the commands act on. The view is read on a thread of its own, over a connection of its own, and its
-// rows come in blocks, the first small so that it shows at once; the reader and its connection are gone as soon
-// as the last row is in. While the reading is held, blocks and a failure wait, and come in on release.
+// row that the commands act on. The view is read on a thread of its own, through a reader that the store hands
+// out, and its rows come in blocks, the first small so that it shows at once; the reader, and any statement or
+// transaction of the reading, is gone as soon as the last row is in. While the reading is held, blocks and a failure
+// wait, and come in on release.
 class DuplicatesModel : public QAbstractTableModel {
     Q_OBJECT
 
