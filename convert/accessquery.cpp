@@ -1,6 +1,6 @@
 #include "accessquery.h"
 
-#include "value.h"
+#include "kit.h"
 
 #include <QHash>
 #include <QStringList>
@@ -9,6 +9,8 @@
 #include <vector>
 
 namespace vesk::convert {
+
+using sqlite::quoteIdentifier;
 
 namespace {
 
@@ -19,10 +21,6 @@ struct Token {
     QString text; // a word as written, a bracketed name or a string without its delimiters, a symbol
 };
 
-struct Failure {
-    QString problem;
-};
-
 bool isWordStart(QChar c) {
     return c.isLetter() || c == QLatin1Char('_');
 }
@@ -31,8 +29,8 @@ bool isWordPart(QChar c) {
     return c.isLetterOrNumber() || c == QLatin1Char('_');
 }
 
-// Splits Access SQL into tokens; std::nullopt with *problem set on text it cannot split.
-std::optional<std::vector<Token>> tokenize(const QString& sql, QString* problem) {
+// Splits Access SQL into tokens; std::nullopt with *error set on text it cannot split.
+std::optional<std::vector<Token>> tokenize(const QString& sql, QString* error) {
     std::vector<Token> tokens;
     qsizetype i = 0;
     const qsizetype n = sql.size();
@@ -43,7 +41,7 @@ std::optional<std::vector<Token>> tokenize(const QString& sql, QString* problem)
         } else if (c == QLatin1Char('[')) {
             const qsizetype end = sql.indexOf(QLatin1Char(']'), i + 1);
             if (end < 0) {
-                *problem = QStringLiteral("un corchete sin cerrar");
+                *error = QStringLiteral("un corchete sin cerrar");
                 return std::nullopt;
             }
             tokens.push_back({Kind::Bracketed, sql.mid(i + 1, end - i - 1)});
@@ -53,7 +51,7 @@ std::optional<std::vector<Token>> tokenize(const QString& sql, QString* problem)
             qsizetype j = i + 1;
             for (;;) {
                 if (j >= n) {
-                    *problem = QStringLiteral("un texto entre comillas sin cerrar");
+                    *error = QStringLiteral("un texto entre comillas sin cerrar");
                     return std::nullopt;
                 }
                 if (sql.at(j) == c) {
@@ -73,7 +71,7 @@ std::optional<std::vector<Token>> tokenize(const QString& sql, QString* problem)
             while (j < n && (sql.at(j).isDigit() || sql.at(j) == QLatin1Char('.')))
                 ++j;
             if (j < n && isWordPart(sql.at(j))) {
-                *problem = QStringLiteral("un número mal formado");
+                *error = QStringLiteral("un número mal formado");
                 return std::nullopt;
             }
             tokens.push_back({Kind::Number, sql.mid(i, j - i)});
@@ -94,8 +92,8 @@ std::optional<std::vector<Token>> tokenize(const QString& sql, QString* problem)
                 tokens.push_back({Kind::Symbol, QString(c)});
                 ++i;
             } else {
-                *problem = c == QLatin1Char('#') ? QStringLiteral("una fecha entre almohadillas (#...#)")
-                                                 : QStringLiteral("el signo «%1»").arg(c);
+                *error = c == QLatin1Char('#') ? QStringLiteral("una fecha entre almohadillas (#...#)")
+                                               : QStringLiteral("el signo «%1»").arg(c);
                 return std::nullopt;
             }
         }
@@ -178,8 +176,13 @@ std::optional<QString> likePattern(const QString& access) {
     return pattern;
 }
 
-// Translates tokens [begin, end) of an expression, a subquery included, token by token.
-QString translateTokens(const std::vector<Token>& tokens, size_t begin, size_t end) {
+// Translates tokens [begin, end) of an expression, a subquery included, token by token; std::nullopt with *error
+// set on anything it does not know.
+std::optional<QString> translateTokens(const std::vector<Token>& tokens, size_t begin, size_t end, QString* error) {
+    const auto fail = [error](const QString& why) {
+        *error = why;
+        return std::nullopt;
+    };
     QStringList out;
     bool glue = false; // the next piece attaches to the previous one without a space
     const auto put = [&](const QString& piece, bool attachBefore, bool attachAfter) {
@@ -204,18 +207,18 @@ QString translateTokens(const std::vector<Token>& tokens, size_t begin, size_t e
         case Kind::Word: {
             const QString upper = t.text.toUpper();
             if (refusedWords().contains(upper))
-                throw Failure{QStringLiteral("la palabra %1").arg(upper)};
+                return fail(QStringLiteral("la palabra %1").arg(upper));
             if (i + 1 < end && isSymbol(tokens[i + 1], "(") && !keywords().contains(upper)) {
                 const auto fn = functions().constFind(upper);
                 if (fn == functions().constEnd())
-                    throw Failure{QStringLiteral("la función %1()").arg(t.text)};
+                    return fail(QStringLiteral("la función %1()").arg(t.text));
                 put(*fn, false, true);
             } else if (upper == QLatin1String("LIKE")) {
                 if (i + 1 >= end || tokens[i + 1].kind != Kind::String)
-                    throw Failure{QStringLiteral("un LIKE que no compara con un texto fijo")};
+                    return fail(QStringLiteral("un LIKE que no compara con un texto fijo"));
                 const auto pattern = likePattern(tokens[i + 1].text);
                 if (!pattern)
-                    throw Failure{QStringLiteral("un patrón de LIKE con comodines de Access sin equivalente")};
+                    return fail(QStringLiteral("un patrón de LIKE con comodines de Access sin equivalente"));
                 put(QStringLiteral("LIKE ") + sqlString(*pattern), false, false);
                 ++i;
             } else if (upper == QLatin1String("TRUE") || upper == QLatin1String("YES")) {
@@ -231,7 +234,7 @@ QString translateTokens(const std::vector<Token>& tokens, size_t begin, size_t e
         }
         case Kind::Symbol:
             if (t.text == QLatin1String(";"))
-                throw Failure{QStringLiteral("un punto y coma en medio de la consulta")};
+                return fail(QStringLiteral("un punto y coma en medio de la consulta"));
             if (t.text == QLatin1String("(")) {
                 put(t.text, false, true);
             } else if (t.text == QLatin1String(")") || t.text == QLatin1String(",")) {
@@ -271,16 +274,18 @@ struct SelectItem {
 };
 
 // One item of the select list: *, CLIENTES.*, a column of CLIENTES, each optionally with AS alias.
-SelectItem selectItem(const std::vector<Token>& tokens, size_t begin, size_t end) {
+std::optional<SelectItem> selectItem(const std::vector<Token>& tokens, size_t begin, size_t end, QString* error) {
     size_t i = begin;
     const auto isColumnToken = [](const Token& t) { return t.kind == Kind::Word || t.kind == Kind::Bracketed; };
     if (i + 1 < end && isName(tokens[i], "CLIENTES") && (isSymbol(tokens[i + 1], ".") || isSymbol(tokens[i + 1], "!")))
         i += 2;
     if (i < end && isSymbol(tokens[i], "*") && i + 1 == end)
-        return {QStringLiteral("*"), {}};
+        return SelectItem{QStringLiteral("*"), {}};
     if (i >= end || !isColumnToken(tokens[i]) ||
-        (tokens[i].kind == Kind::Word && keywords().contains(tokens[i].text.toUpper())))
-        throw Failure{QStringLiteral("una columna calculada en la lista de campos")};
+        (tokens[i].kind == Kind::Word && keywords().contains(tokens[i].text.toUpper()))) {
+        *error = QStringLiteral("una columna calculada en la lista de campos");
+        return std::nullopt;
+    }
     const QString column = tokens[i].text;
     ++i;
     QString name = column;
@@ -288,19 +293,26 @@ SelectItem selectItem(const std::vector<Token>& tokens, size_t begin, size_t end
         name = tokens[i + 1].text;
         i += 2;
     }
-    if (i != end)
-        throw Failure{QStringLiteral("una columna calculada en la lista de campos")};
+    if (i != end) {
+        *error = QStringLiteral("una columna calculada en la lista de campos");
+        return std::nullopt;
+    }
     const QString expression = name.compare(column, Qt::CaseSensitive) == 0
                                    ? quoteIdentifier(column)
                                    : quoteIdentifier(column) + QStringLiteral(" AS ") + quoteIdentifier(name);
-    return {expression, name};
+    return SelectItem{expression, name};
 }
 
-QueryTranslation translate(const QString& accessSql) {
-    QString problem;
-    const auto tokenized = tokenize(accessSql, &problem);
+} // namespace
+
+std::optional<QString> translateVeskQuery(const QString& accessSql, const QString& rowid, QString* error) {
+    const auto fail = [error](const QString& why) {
+        *error = why;
+        return std::nullopt;
+    };
+    const auto tokenized = tokenize(accessSql, error);
     if (!tokenized)
-        throw Failure{problem};
+        return std::nullopt;
     const std::vector<Token>& tokens = *tokenized;
 
     // The closing semicolon, if any, must be the last token.
@@ -309,17 +321,17 @@ QueryTranslation translate(const QString& accessSql) {
         --end;
 
     if (!isWord(tokens[0], "SELECT"))
-        throw Failure{QStringLiteral("no es una consulta de selección")};
+        return fail(QStringLiteral("no es una consulta de selección"));
     size_t listBegin = 1;
     if (isWord(tokens[listBegin], "DISTINCT") || isWord(tokens[listBegin], "DISTINCTROW") ||
         isWord(tokens[listBegin], "TOP"))
-        throw Failure{QStringLiteral("usa %1").arg(tokens[listBegin].text.toUpper())};
+        return fail(QStringLiteral("usa %1").arg(tokens[listBegin].text.toUpper()));
 
     const size_t from = findTopLevel(tokens, listBegin, end, [&](size_t i) { return isWord(tokens[i], "FROM"); });
     if (from == end)
-        throw Failure{QStringLiteral("no tiene FROM")};
+        return fail(QStringLiteral("no tiene FROM"));
     if (from + 1 >= end || !isName(tokens[from + 1], "CLIENTES"))
-        throw Failure{QStringLiteral("no selecciona de la tabla CLIENTES")};
+        return fail(QStringLiteral("no selecciona de la tabla CLIENTES"));
 
     size_t clauseBegin = from + 2;
     size_t where = end;
@@ -329,7 +341,7 @@ QueryTranslation translate(const QString& accessSql) {
     if (clauseBegin < end && isWord(tokens[clauseBegin], "WHERE")) {
         where = clauseBegin;
     } else if (clauseBegin < order) {
-        throw Failure{QStringLiteral("tiene «%1» tras FROM CLIENTES").arg(tokens[clauseBegin].text)};
+        return fail(QStringLiteral("tiene «%1» tras FROM CLIENTES").arg(tokens[clauseBegin].text));
     }
     const size_t conditionEnd = order;
     const size_t stray = findTopLevel(tokens, where == end ? clauseBegin : where + 1, conditionEnd, [&](size_t i) {
@@ -337,25 +349,27 @@ QueryTranslation translate(const QString& accessSql) {
                isWord(tokens[i], "WHERE");
     });
     if (stray != conditionEnd)
-        throw Failure{QStringLiteral("usa %1 fuera de una subconsulta").arg(tokens[stray].text.toUpper())};
+        return fail(QStringLiteral("usa %1 fuera de una subconsulta").arg(tokens[stray].text.toUpper()));
 
     // Columns: rowid first, then the query's, then whatever the store needs and the query left out.
-    QStringList columns = {QStringLiteral("rowid AS rowid")};
+    QStringList columns = {rowid + QStringLiteral(" AS rowid")};
     QStringList names;
     bool star = false;
     size_t itemBegin = listBegin;
     while (itemBegin < from) {
         const size_t comma = findTopLevel(tokens, itemBegin, from, [&](size_t i) { return isSymbol(tokens[i], ","); });
         if (comma == itemBegin)
-            throw Failure{QStringLiteral("una lista de campos vacía")};
-        const SelectItem item = selectItem(tokens, itemBegin, comma);
-        star = star || item.name.isEmpty();
-        columns.append(item.expression);
-        names.append(item.name);
+            return fail(QStringLiteral("una lista de campos vacía"));
+        const std::optional<SelectItem> item = selectItem(tokens, itemBegin, comma, error);
+        if (!item)
+            return std::nullopt;
+        star = star || item->name.isEmpty();
+        columns.append(item->expression);
+        names.append(item->name);
         itemBegin = comma + 1;
     }
     if (columns.size() == 1)
-        throw Failure{QStringLiteral("una lista de campos vacía")};
+        return fail(QStringLiteral("una lista de campos vacía"));
     if (!star) {
         for (const char* required : {"CLICOD", "CLINOM", "CLIES"}) {
             if (!names.contains(QLatin1String(required), Qt::CaseInsensitive))
@@ -366,27 +380,23 @@ QueryTranslation translate(const QString& accessSql) {
     QString select = QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")) + QStringLiteral(" FROM CLIENTES");
     if (where != end) {
         if (where + 1 == conditionEnd)
-            throw Failure{QStringLiteral("un WHERE sin condición")};
-        select += QStringLiteral(" WHERE ") + translateTokens(tokens, where + 1, conditionEnd);
+            return fail(QStringLiteral("un WHERE sin condición"));
+        const std::optional<QString> condition = translateTokens(tokens, where + 1, conditionEnd, error);
+        if (!condition)
+            return std::nullopt;
+        select += QStringLiteral(" WHERE ") + *condition;
     }
     if (order != end) {
         if (order + 2 == end)
-            throw Failure{QStringLiteral("un ORDER BY sin campos")};
-        select += QStringLiteral(" ORDER BY ") + translateTokens(tokens, order + 2, end) + QStringLiteral(", rowid");
+            return fail(QStringLiteral("un ORDER BY sin campos"));
+        const std::optional<QString> keys = translateTokens(tokens, order + 2, end, error);
+        if (!keys)
+            return std::nullopt;
+        select += QStringLiteral(" ORDER BY ") + *keys + QStringLiteral(", rowid");
     } else {
         select += QStringLiteral(" ORDER BY CLICOD, rowid");
     }
-    return {true, select, {}};
-}
-
-} // namespace
-
-QueryTranslation translateVeskQuery(const QString& accessSql) {
-    try {
-        return translate(accessSql);
-    } catch (const Failure& failure) {
-        return {false, {}, failure.problem};
-    }
+    return select;
 }
 
 } // namespace vesk::convert

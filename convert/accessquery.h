@@ -2,19 +2,15 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace vesk::convert {
 
-// The outcome of carrying a stored Access query VESK over to SQLite.
-struct QueryTranslation {
-    bool ok = false;
-    QString select;  // an SQLite SELECT over CLIENTES that leads with `rowid AS rowid`
-    QString problem; // where !ok: why the query was not carried over, in Spanish
-};
-
 // Translates a plain select over CLIENTES in Access SQL (such as the find-duplicates wizard writes) into the
-// body of the VESK view: its columns with `rowid` first and CLICOD, CLINOM, CLIES added where missing, its
-// condition, and its order with rowid as the last key. Anything outside the plain-select shape, or any
-// function or syntax this does not know, gives !ok. Pure: no database involved.
-QueryTranslation translateVeskQuery(const QString& accessSql);
+// body of the VESK view: an SQLite SELECT with the row id first (as rowid; `rowid` names the way to it, see
+// rowidAlias), the query's columns, CLICOD, CLINOM and CLIES added where missing, its condition, and its order
+// with the view's rowid as the last key. Anything outside the plain-select shape, or any function or syntax this
+// does not know, gives std::nullopt with *error saying why, in Spanish. Pure: no database involved.
+std::optional<QString> translateVeskQuery(const QString& accessSql, const QString& rowid, QString* error);
 
 } // namespace vesk::convert

@@ -1,19 +1,20 @@
 #include "converter.h"
 
-#include "jetsource.h"
-#include "sqlitedb.h"
+#include "kit.h"
+#include "sourcereader.h"
 #include "storeview.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QScopeGuard>
 #include <QTemporaryFile>
 
 #include <sqlite3.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <csignal>
+#include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,19 +22,29 @@ namespace vesk::convert {
 
 namespace {
 
-QString createTableSql(const JetTable& table, const std::vector<ColumnReport>& columns) {
+using sqlite::quoteIdentifier;
+
+QString systemError(int code) {
+    return QString::fromLocal8Bit(strerror(code));
+}
+
+QString columnList(const TableReport& table) {
+    QStringList names;
+    for (const ColumnReport& column : table.columns)
+        names.append(quoteIdentifier(column.name));
+    return names.join(QStringLiteral(", "));
+}
+
+QString createTableSql(const TableReport& table) {
     QStringList definitions;
-    for (const ColumnReport& column : columns)
+    for (const ColumnReport& column : table.columns)
         definitions.append(quoteIdentifier(column.name) + QLatin1Char(' ') + column.mapping.sqliteType);
     return QStringLiteral("CREATE TABLE %1 (%2)")
         .arg(quoteIdentifier(table.name), definitions.join(QStringLiteral(", ")));
 }
 
-QString columnList(const JetTable& table) {
-    QStringList names;
-    for (const JetColumn& column : table.columns)
-        names.append(quoteIdentifier(column.name));
-    return names.join(QStringLiteral(", "));
+QString sqliteError(const sqlite::Connection& db) {
+    return db.errorMessage();
 }
 
 // Renames without ever replacing an existing file; false with errno set.
@@ -50,7 +61,7 @@ bool renameNoReplace(const QByteArray& from, const QByteArray& to) {
 }
 
 bool syncPath(const QByteArray& path, int flags) {
-    const int fd = ::open(path.constData(), flags);
+    const int fd = ::open(path.constData(), flags | O_CLOEXEC);
     if (fd < 0)
         return false;
     const bool ok = fsync(fd) == 0;
@@ -58,73 +69,271 @@ bool syncPath(const QByteArray& path, int flags) {
     return ok;
 }
 
-class Database {
-public:
-    explicit Database(const QString& path) {
-        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-            error_ = db_ ? lastError(db_) : QStringLiteral("sin memoria");
-            close();
+// The temporary file of a destination: ".NAME-XXXXXX.tmp", the X as QTemporaryFile fills them in.
+QString temporaryPattern(const QString& fileName) {
+    return QStringLiteral(".%1-XXXXXX.tmp").arg(fileName);
+}
+
+bool isTemporaryOf(const QString& candidate, const QString& fileName) {
+    const QString prefix = QStringLiteral(".%1-").arg(fileName);
+    if (!candidate.startsWith(prefix) || !candidate.endsWith(QLatin1String(".tmp")) ||
+        candidate.size() != prefix.size() + 6 + 4)
+        return false;
+    const QStringView random = QStringView(candidate).sliced(prefix.size(), 6);
+    return std::all_of(random.begin(), random.end(),
+                       [](QChar c) { return c.isDigit() || (c.unicode() < 128 && c.isLetter()); });
+}
+
+// Removes the temporary files that killed runs for the same destination left: ours by name, owner and content
+// (empty or SQLite), and no longer locked by the run that writes them. Returns the names removed.
+QStringList removeLeftovers(const QDir& folder, const QString& fileName) {
+    QStringList removed;
+    const QStringList entries = folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    for (const QString& name : entries) {
+        if (!isTemporaryOf(name, fileName))
+            continue;
+        const QByteArray path = QFile::encodeName(folder.filePath(name));
+        struct stat before {};
+        if (lstat(path.constData(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_uid != geteuid())
+            continue;
+        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        char head[100] = {};
+        const ssize_t got = ::read(fd, head, sizeof head);
+        const sqlite::FileKind kind = sqlite::fileKind(QByteArrayView(head, got > 0 ? got : 0));
+        struct stat locked {};
+        struct stat now {};
+        if ((kind == sqlite::FileKind::Empty || kind == sqlite::FileKind::Sqlite) &&
+            flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &locked) == 0 && lstat(path.constData(), &now) == 0 &&
+            locked.st_ino == now.st_ino && locked.st_dev == now.st_dev && unlink(path.constData()) == 0)
+            removed.append(name);
+        ::close(fd);
+    }
+    return removed;
+}
+
+// Creates the temporary file and locks it for as long as it is open, which tells other runs that it is being
+// written. A run that removed it in between (it looked abandoned) is noticed, and the file made again.
+std::unique_ptr<QTemporaryFile> lockedTemporary(const QDir& folder, const QString& fileName, QString* error) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto file = std::make_unique<QTemporaryFile>(folder.filePath(temporaryPattern(fileName)));
+        if (!file->open()) {
+            *error = QStringLiteral("No se puede crear un archivo temporal en «%1»: %2")
+                         .arg(folder.path(), file->errorString());
+            return nullptr;
         }
+        // Asking for the name gives an unnamed (O_TMPFILE) file its name.
+        const QByteArray path = QFile::encodeName(file->fileName());
+        struct stat opened {};
+        struct stat named {};
+        if (flock(file->handle(), LOCK_EX | LOCK_NB) == 0 && fstat(file->handle(), &opened) == 0 &&
+            opened.st_nlink > 0 && stat(path.constData(), &named) == 0 && named.st_ino == opened.st_ino)
+            return file;
     }
-    ~Database() { close(); }
-    void close() {
-        sqlite3_close(db_);
-        db_ = nullptr;
+    *error = QStringLiteral("No se puede reservar un archivo temporal en «%1».").arg(folder.path());
+    return nullptr;
+}
+
+// While a conversion runs, an interrupting signal removes its temporary file and ends the reading child before
+// the program ends as the signal says.
+class InterruptGuard {
+public:
+    InterruptGuard() {
+        struct sigaction action {};
+        action.sa_handler = &InterruptGuard::handle;
+        sigemptyset(&action.sa_mask);
+        for (size_t i = 0; i < std::size(handledSignals); ++i)
+            sigaction(handledSignals[i], &action, &previous_[i]);
     }
-    sqlite3* get() const { return db_; }
-    QString error() const { return error_; }
+    ~InterruptGuard() {
+        for (size_t i = 0; i < std::size(handledSignals); ++i)
+            sigaction(handledSignals[i], &previous_[i], nullptr);
+        temporary_[0] = '\0';
+        reader_ = 0;
+    }
+    InterruptGuard(const InterruptGuard&) = delete;
+    InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+    void setReader(pid_t group) { reader_ = group; }
+    void setTemporary(const QByteArray& path) {
+        temporary_[0] = '\0';
+        if (path.isEmpty() || size_t(path.size()) >= sizeof temporary_)
+            return;
+        // The rest with its terminating zero first, the first byte last: the handler sees a whole path or none.
+        std::memcpy(temporary_ + 1, path.constData() + 1, size_t(path.size()));
+        temporary_[0] = path.at(0);
+    }
+    void clearTemporary() { temporary_[0] = '\0'; }
 
 private:
-    sqlite3* db_ = nullptr;
-    QString error_;
+    static constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+    static void handle(int signal) {
+        if (temporary_[0] != '\0')
+            unlink(temporary_);
+        if (reader_ > 0)
+            kill(-reader_, SIGKILL);
+        std::signal(signal, SIG_DFL);
+        raise(signal);
+    }
+
+    static inline char temporary_[4096] = {};
+    static inline volatile sig_atomic_t reader_ = 0;
+    struct sigaction previous_[std::size(handledSignals)]{};
 };
 
 struct Copied {
     QByteArray checksum;
     quint64 rows = 0;
+    QByteArray textDigest; // from the source's UTF-16 on the way in; from SQLite's text on the way back
 };
 
-// Reads a table back from SQLite into a checksum built the same way as on the way in.
-std::optional<Copied> readBack(sqlite3* db, const JetTable& table, QString* error) {
-    Statement count(db, QStringLiteral("SELECT count(*) FROM %1").arg(quoteIdentifier(table.name)));
-    if (!count.prepared() || count.step() != SQLITE_ROW) {
-        *error = lastError(db);
-        return std::nullopt;
+// Reads a table back from SQLite into a checksum built the same way as on the way in, in row id order.
+bool readBack(const sqlite::Connection& db, const TableReport& table, Copied* copied, QString* error) {
+    sqlite::Statement count;
+    if (count.prepare(db, QStringLiteral("SELECT count(*) FROM %1").arg(quoteIdentifier(table.name)).toUtf8()) !=
+            SQLITE_OK ||
+        count.step() != SQLITE_ROW) {
+        *error = sqliteError(db);
+        return false;
     }
-    const auto counted = quint64(count.column(0).integer);
-    Statement read(
-        db, QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid").arg(columnList(table), quoteIdentifier(table.name)));
-    if (!read.prepared()) {
-        *error = lastError(db);
-        return std::nullopt;
+    const auto counted = quint64(count.columnInt64(0));
+    QStringList names;
+    for (const ColumnReport& column : table.columns)
+        names.append(column.name);
+    // With all three names taken by columns, a plain scan of the table still goes in row id order.
+    const QString rowid = rowidAlias(names);
+    sqlite::Statement read;
+    if (read.prepare(db, QStringLiteral("SELECT %1 FROM %2%3")
+                             .arg(columnList(table), quoteIdentifier(table.name),
+                                  rowid.isEmpty() ? QString() : QStringLiteral(" ORDER BY ") + rowid)
+                             .toUtf8()) != SQLITE_OK) {
+        *error = sqliteError(db);
+        return false;
     }
     TableChecksum checksum;
+    TextDigest digest;
     int rc = SQLITE_ROW;
     while ((rc = read.step()) == SQLITE_ROW) {
-        for (int c = 0; c < read.columnCount(); ++c)
-            checksum.add(read.column(c));
+        for (int c = 0; c < read.columnCount(); ++c) {
+            const Value value = columnValue(read, c);
+            checksum.add(value);
+            if (isJetText(table.columns[size_t(c)].jetType)) {
+                if (value.kind == Value::Kind::Text)
+                    digest.addUtf8(value.bytes);
+                else
+                    digest.addNull();
+            }
+        }
         checksum.endRow();
     }
     if (rc != SQLITE_DONE) {
-        *error = lastError(db);
-        return std::nullopt;
+        *error = sqliteError(db);
+        return false;
     }
     if (counted != checksum.rows()) {
         *error = QStringLiteral("count(*) da %1 filas y la lectura %2").arg(counted).arg(checksum.rows());
-        return std::nullopt;
+        return false;
     }
-    return Copied{checksum.result(), counted};
+    *copied = {checksum.result(), counted, digest.result()};
+    return true;
 }
 
-ConversionResult failure(QString message) {
-    ConversionResult result;
-    result.error = std::move(message);
-    return result;
+// Copies the rows of one table as the reader sends them; false with *error in Spanish.
+bool copyTable(sqlite::Connection& db, SourceReader& reader, TableReport& table, const ProgressFn& progress,
+               quint64 declaredRows, Copied* copied, QString* error) {
+    if (db.exec(createTableSql(table).toUtf8().constData()) != SQLITE_OK) {
+        *error = QStringLiteral("No se puede crear la tabla «%1» en SQLite: %2").arg(table.name, sqliteError(db));
+        return false;
+    }
+    QStringList placeholders;
+    for (size_t c = 0; c < table.columns.size(); ++c)
+        placeholders.append(QStringLiteral("?"));
+    sqlite::Statement insert;
+    if (insert.prepare(db,
+                       QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                           .arg(quoteIdentifier(table.name), columnList(table), placeholders.join(QStringLiteral(", ")))
+                           .toUtf8()) != SQLITE_OK) {
+        *error = QStringLiteral("Error de SQLite al preparar la copia de «%1»: %2").arg(table.name, sqliteError(db));
+        return false;
+    }
+
+    TableChecksum checksum;
+    std::vector<Value> values(table.columns.size());
+    TableNotes notes;
+    if (progress)
+        progress(table.name, 0, declaredRows);
+    for (;;) {
+        const SourceReader::Next next = reader.next(values, &notes, error);
+        if (next == SourceReader::Next::Failed)
+            return false;
+        if (next == SourceReader::Next::TableEnd)
+            break;
+        for (size_t c = 0; c < values.size(); ++c) {
+            const RealChange change = storeAsSqliteKeepsIt(values[c]);
+            table.columns[c].negativeZeros += change == RealChange::NegativeZero ? 1 : 0;
+            table.columns[c].notANumbers += change == RealChange::NotANumber ? 1 : 0;
+            checksum.add(values[c]);
+        }
+        checksum.endRow();
+        bool bound = true;
+        for (size_t c = 0; c < values.size() && bound; ++c)
+            bound = bindValue(insert, int(c) + 1, values[c]) == SQLITE_OK;
+        if (!bound || insert.step() != SQLITE_DONE) {
+            *error = QStringLiteral("Error de SQLite al copiar la fila %1 de «%2»: %3")
+                         .arg(checksum.rows())
+                         .arg(table.name, sqliteError(db));
+            return false;
+        }
+        insert.reset();
+        if (progress && checksum.rows() % 1000 == 0)
+            progress(table.name, checksum.rows(), declaredRows);
+    }
+    for (size_t c = 0; c < table.columns.size() && c < notes.roundedSeconds.size(); ++c)
+        table.columns[c].roundedSeconds = notes.roundedSeconds[c];
+    if (progress)
+        progress(table.name, checksum.rows(), checksum.rows());
+    table.rows = checksum.rows();
+    *copied = {checksum.result(), checksum.rows(), notes.textDigest};
+    return true;
 }
 
 } // namespace
 
-ConversionResult convertDatabase(const QString& source, const QString& destination, const ProgressFn& progress) {
+QStringList sqliteTableNames(const QStringList& accessNames) {
+    QSet<QString> taken;
+    for (const QString& name : accessNames)
+        taken.insert(name.toLower());
+    QStringList names;
+    for (const QString& name : accessNames) {
+        if (!name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive)) {
+            names.append(name);
+            continue;
+        }
+        QString renamed = QStringLiteral("access_") + name;
+        for (int n = 2; taken.contains(renamed.toLower()); ++n)
+            renamed = QStringLiteral("access_%1_%2").arg(name).arg(n);
+        taken.insert(renamed.toLower());
+        names.append(renamed);
+    }
+    return names;
+}
+
+QString rowidAlias(const QStringList& columnNames) {
+    for (const char* alias : {"rowid", "_rowid_", "oid"}) {
+        if (!columnNames.contains(QLatin1String(alias), Qt::CaseInsensitive))
+            return QLatin1String(alias);
+    }
+    return {};
+}
+
+bool convertDatabase(const QString& source, const QString& destination, const ProgressFn& progress,
+                     ConversionReport* result, QString* error) {
+    const auto failure = [error](const QString& message) {
+        *error = message;
+        return false;
+    };
     const QFileInfo target(destination);
     if (target.exists() || target.isSymLink())
         return failure(QStringLiteral("El destino «%1» ya existe y no se sobrescribe. Indique un archivo nuevo.")
@@ -138,156 +347,131 @@ ConversionResult convertDatabase(const QString& source, const QString& destinati
     if (!origin.isFile())
         return failure(QStringLiteral("El origen «%1» no es un archivo.").arg(source));
 
-    QString error;
-    std::unique_ptr<JetSource> jet = JetSource::open(source, &error);
-    if (!jet)
-        return failure(error);
+    InterruptGuard interrupt;
+    const QStringList removedLeftovers = removeLeftovers(folder, target.fileName());
+    const std::unique_ptr<QTemporaryFile> temporary = lockedTemporary(folder, target.fileName(), error);
+    if (!temporary)
+        return failure(*error + QStringLiteral(" No se ha creado el destino."));
+    const QString temporaryPath = temporary->fileName();
+    interrupt.setTemporary(QFile::encodeName(temporaryPath));
+    // The store gets the permissions a newly created file would have, not the temporary file's 0600.
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(temporary->handle(), 0666 & ~mask);
 
-    ConversionResult result;
-    ConversionReport& report = result.report;
-    report.sourceFormat = jet->formatName();
-    report.linkedTables = jet->linkedTables();
-    for (const JetTable& table : jet->tables()) {
-        TableReport tableReport{table.name, {}, 0};
+    const std::unique_ptr<SourceReader> reader =
+        SourceReader::start(source, ReaderLimits::forSource(origin.size()), error);
+    if (!reader)
+        return failure(*error + QStringLiteral(" No se ha creado el destino."));
+    interrupt.setReader(reader->processGroup());
+    // Every failure from here on names the reading's log where it holds anything.
+    const auto failed = [&reader, &failure](const QString& message) {
+        const QString log = reader->keepLog();
+        return failure(message + QStringLiteral(" No se ha creado el destino.") +
+                       (log.isEmpty() ? QString() : QStringLiteral(" Los avisos de libmdb están en «%1».").arg(log)));
+    };
+    if (!reader->readCatalog(error))
+        return failed(*error);
+    const SourceCatalog& catalog = reader->catalog();
+
+    ConversionReport& report = *result;
+    report = {};
+    report.removedLeftovers = removedLeftovers;
+    report.sourceFormat = catalog.format;
+    report.linkedTables = catalog.linkedTables;
+    QStringList accessNames;
+    for (const JetTable& table : catalog.tables)
+        accessNames.append(table.name);
+    const QStringList names = sqliteTableNames(accessNames);
+    for (size_t t = 0; t < catalog.tables.size(); ++t) {
+        const JetTable& table = catalog.tables[t];
+        TableReport tableReport{table.name, names.at(qsizetype(t)), {}, 0};
         for (const JetColumn& column : table.columns) {
             const TypeMapping mapping = mapJetType(column.type, column.precision, column.scale);
             if (!mapping.readable)
-                return failure(QStringLiteral("Tabla «%1», columna «%2»: es de un tipo que libmdb no sabe leer (%3). "
-                                              "No se ha creado el destino.")
-                                   .arg(table.name, column.name, mapping.accessName));
-            tableReport.columns.push_back({column.name, mapping});
+                return failed(QStringLiteral("Tabla «%1», columna «%2»: es de un tipo que libmdb no sabe leer (%3).")
+                                  .arg(table.name, column.name, mapping.accessName));
+            tableReport.columns.push_back({column.name, column.type, mapping});
         }
         report.tables.push_back(std::move(tableReport));
     }
 
-    QTemporaryFile temporary(folder.filePath(QStringLiteral(".%1-XXXXXX.tmp").arg(target.fileName())));
-    if (!temporary.open())
-        return failure(QStringLiteral("No se puede crear un archivo temporal en «%1»: %2")
-                           .arg(folder.path(), temporary.errorString()));
-    // The store gets the permissions a newly created file would have, not the temporary file's 0600.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(temporary.handle(), 0666 & ~mask);
-    const QString temporaryPath = temporary.fileName();
-
-    Database db(temporaryPath);
-    if (!db.get())
-        return failure(QStringLiteral("No se puede abrir el archivo temporal: %1").arg(db.error()));
-    const auto sqlFailure = [&](const QString& what) {
-        return failure(QStringLiteral("Error de SQLite al %1: %2").arg(what, lastError(db.get())));
-    };
+    // Declared after the temporary file, so closed before it: closing another descriptor of the file first
+    // would drop SQLite's locks on it.
+    sqlite::Connection db;
+    if (db.create(temporaryPath) != SQLITE_OK)
+        return failed(QStringLiteral("No se puede abrir el archivo temporal: %1").arg(sqliteError(db)));
     // The temporary file is thrown away on any failure, so no journal is worth keeping on disk.
-    if (!execute(db.get(), QStringLiteral("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF; BEGIN"), &error))
-        return failure(QStringLiteral("Error de SQLite al preparar el destino: %1").arg(error));
+    if (db.exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF") != SQLITE_OK)
+        return failed(QStringLiteral("Error de SQLite al preparar el destino: %1").arg(sqliteError(db)));
+    sqlite::Transaction transaction(db);
+    if (transaction.begin() != SQLITE_OK)
+        return failed(QStringLiteral("Error de SQLite al preparar el destino: %1").arg(sqliteError(db)));
 
-    std::vector<Copied> copied;
-    for (size_t t = 0; t < jet->tables().size(); ++t) {
-        const JetTable& table = jet->tables()[t];
-        TableReport& tableReport = report.tables[t];
-        if (!execute(db.get(), createTableSql(table, tableReport.columns), &error))
-            return failure(QStringLiteral("No se puede crear la tabla «%1» en SQLite: %2").arg(table.name, error));
-        QStringList placeholders;
-        for (size_t c = 0; c < table.columns.size(); ++c)
-            placeholders.append(QStringLiteral("?"));
-        Statement insert(db.get(), QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                       .arg(quoteIdentifier(table.name), columnList(table),
-                                            placeholders.join(QStringLiteral(", "))));
-        if (!insert.prepared())
-            return sqlFailure(QStringLiteral("preparar la copia de «%1»").arg(table.name));
-
-        TableChecksum checksum;
-        QString insertError;
-        if (progress)
-            progress(table.name, 0, table.declaredRows);
-        const bool read = jet->readRows(
-            table,
-            [&](std::vector<Value>& values) {
-                for (size_t c = 0; c < values.size(); ++c) {
-                    checksum.add(values[c]);
-                    if (!insert.bind(int(c) + 1, values[c])) {
-                        insertError = lastError(db.get());
-                        return false;
-                    }
-                }
-                checksum.endRow();
-                if (insert.step() != SQLITE_DONE) {
-                    insertError = lastError(db.get());
-                    return false;
-                }
-                insert.reset();
-                if (progress && (checksum.rows() % 1000 == 0))
-                    progress(table.name, checksum.rows(), table.declaredRows);
-                return true;
-            },
-            &error);
-        if (!insertError.isEmpty())
-            return failure(QStringLiteral("Error de SQLite al copiar la fila %1 de «%2»: %3")
-                               .arg(checksum.rows() + 1)
-                               .arg(table.name, insertError));
-        if (!read)
-            return failure(error + QStringLiteral(" No se ha creado el destino."));
-        if (progress)
-            progress(table.name, checksum.rows(), checksum.rows());
-        tableReport.rows = checksum.rows();
-        copied.push_back({checksum.result(), checksum.rows()});
+    std::vector<Copied> copied(report.tables.size());
+    for (size_t t = 0; t < report.tables.size(); ++t) {
+        if (!copyTable(db, *reader, report.tables[t], progress, catalog.tables[t].declaredRows, &copied[t], error))
+            return failed(*error);
     }
+    if (!reader->finish(error))
+        return failed(*error);
 
-    std::optional<QString> veskSql;
-    QString queryProblem;
-    const QString veskQuery = jet->queryName(QStringLiteral("VESK"));
-    if (!veskQuery.isEmpty())
-        veskSql = jet->queryText(veskQuery, &queryProblem);
-    const auto clients = prepareClientsStore(db.get(), veskSql, &error);
+    const std::optional<ClientsOutcome> clients = prepareClientsStore(db, catalog.veskSql, error);
     if (!clients)
-        return failure(QStringLiteral("No se puede crear el índice de CLICOD: %1").arg(error));
+        return failed(QStringLiteral("No se puede crear el índice de CLICOD: %1").arg(*error));
     report.hasClients = clients->hasClients;
     report.vesk = clients->note;
-    if (!veskQuery.isEmpty() && !veskSql)
-        report.vesk += QStringLiteral(" (la consulta VESK de Access no se pudo leer: %1)").arg(queryProblem);
+    report.unopened = clients->unopened;
+    if (catalog.hasVeskQuery && !catalog.veskSql)
+        report.vesk += QStringLiteral(" (la consulta VESK de Access no se pudo leer: %1)").arg(catalog.veskProblem);
 
-    if (!execute(db.get(), QStringLiteral("COMMIT"), &error))
-        return failure(QStringLiteral("Error de SQLite al guardar: %1").arg(error));
+    if (transaction.commit() != SQLITE_OK)
+        return failed(QStringLiteral("Error de SQLite al guardar: %1").arg(sqliteError(db)));
 
-    // Verification: what SQLite returns must be what was read.
-    for (size_t t = 0; t < jet->tables().size(); ++t) {
-        const JetTable& table = jet->tables()[t];
-        const auto back = readBack(db.get(), table, &error);
-        if (!back)
-            return failure(QStringLiteral("No se puede verificar la tabla «%1»: %2").arg(table.name, error));
-        if (back->rows != copied[t].rows)
-            return failure(QStringLiteral("Verificación fallida en «%1»: se leyeron %2 filas y el destino tiene %3. "
-                                          "No se ha creado el destino.")
-                               .arg(table.name)
-                               .arg(copied[t].rows)
-                               .arg(back->rows));
-        if (back->checksum != copied[t].checksum)
-            return failure(QStringLiteral("Verificación fallida en «%1»: los valores del destino no coinciden con "
-                                          "los leídos. No se ha creado el destino.")
-                               .arg(table.name));
+    // Verification: what SQLite returns must be what was read, stored as SQLite keeps it.
+    for (size_t t = 0; t < report.tables.size(); ++t) {
+        const TableReport& table = report.tables[t];
+        Copied back;
+        if (!readBack(db, table, &back, error))
+            return failed(QStringLiteral("No se puede verificar la tabla «%1»: %2").arg(table.name, *error));
+        if (back.rows != copied[t].rows)
+            return failed(QStringLiteral("Verificación fallida en «%1»: se leyeron %2 filas y el destino tiene %3.")
+                              .arg(table.name)
+                              .arg(copied[t].rows)
+                              .arg(back.rows));
+        if (back.checksum != copied[t].checksum)
+            return failed(
+                QStringLiteral("Verificación fallida en «%1»: los valores del destino no coinciden con los leídos.")
+                    .arg(table.name));
+        // Jet 4 text compared with the UTF-16 the source stores, not only with our reading of it.
+        if (!copied[t].textDigest.isEmpty() && back.textDigest != copied[t].textDigest)
+            return failed(QStringLiteral("Verificación fallida en «%1»: los textos del destino no son los del origen.")
+                              .arg(table.name));
     }
     {
-        Statement check(db.get(), QStringLiteral("PRAGMA quick_check"));
-        if (!check.prepared() || check.step() != SQLITE_ROW || check.column(0).bytes != "ok")
-            return failure(QStringLiteral("El archivo SQLite nuevo no supera la comprobación de integridad."));
+        sqlite::Statement check;
+        if (check.prepare(db, "PRAGMA quick_check") != SQLITE_OK || check.step() != SQLITE_ROW ||
+            check.columnUtf8(0) != "ok")
+            return failed(QStringLiteral("El archivo SQLite nuevo no supera la comprobación de integridad."));
     }
 
     db.close();
     const QByteArray from = QFile::encodeName(temporaryPath);
     const QByteArray to = QFile::encodeName(target.absoluteFilePath());
     if (!syncPath(from, O_RDONLY))
-        return failure(QStringLiteral("No se puede escribir el archivo nuevo en el disco."));
+        return failed(QStringLiteral("No se puede escribir el archivo nuevo en el disco."));
     if (!renameNoReplace(from, to)) {
         const int code = errno;
-        return failure(code == EEXIST ? QStringLiteral("El destino «%1» apareció durante la conversión y no se "
-                                                       "sobrescribe.")
-                                            .arg(destination)
-                                      : QStringLiteral("No se puede dar al archivo nuevo el nombre «%1»: %2")
-                                            .arg(destination, QString::fromLocal8Bit(strerror(code))));
+        return failed(
+            code == EEXIST
+                ? QStringLiteral("El destino «%1» apareció durante la conversión y no se sobrescribe.").arg(destination)
+                : QStringLiteral("No se puede dar al archivo nuevo el nombre «%1»: %2")
+                      .arg(destination, systemError(code)));
     }
-    temporary.setAutoRemove(false);
+    interrupt.clearTemporary();
+    temporary->setAutoRemove(false);
     syncPath(QFile::encodeName(folder.absolutePath()), O_RDONLY | O_DIRECTORY);
-    result.ok = true;
-    return result;
+    return true;
 }
 
 } // namespace vesk::convert

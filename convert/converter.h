@@ -12,11 +12,17 @@ namespace vesk::convert {
 
 struct ColumnReport {
     QString name;
+    int jetType = 0;
     TypeMapping mapping;
+    // Values stored the way SQLite keeps them, and dates rounded to the second.
+    quint64 negativeZeros = 0; // -0.0 stored as 0
+    quint64 notANumbers = 0;   // NaN stored as NULL
+    quint64 roundedSeconds = 0;
 };
 
 struct TableReport {
-    QString name;
+    QString sourceName; // the name in Access
+    QString name;       // the name in SQLite: the same unless SQLite reserves it
     std::vector<ColumnReport> columns;
     quint64 rows = 0;
 };
@@ -24,23 +30,30 @@ struct TableReport {
 struct ConversionReport {
     QString sourceFormat;
     std::vector<TableReport> tables;
-    QStringList linkedTables; // left out: their rows live in another file
+    QStringList linkedTables;     // left out: their rows live in another file
+    QStringList removedLeftovers; // temporary files of interrupted conversions, removed
     bool hasClients = false;
-    QString vesk; // what VESK became, in Spanish
-};
-
-struct ConversionResult {
-    bool ok = false;
-    QString error; // in Spanish, where !ok
-    ConversionReport report;
+    QString vesk;     // what VESK became, in Spanish
+    QString unopened; // where vesk will not open the store: why, in Spanish
 };
 
 // Told as rows come over: the table, how many rows it declares, how many are done so far.
 using ProgressFn = std::function<void(const QString& table, quint64 done, quint64 total)>;
 
-// Converts the Access file at `source` into a new SQLite store at `destination`, which must not exist. Writes a
-// temporary file beside the destination and renames it into place only after every table's row count and
-// checksum read back equal; on any failure no destination is left. The source is opened read-only.
-ConversionResult convertDatabase(const QString& source, const QString& destination, const ProgressFn& progress);
+// Converts the Access file at `source` into a new SQLite store at `destination`, which must not exist. The source
+// is read in a child process (see SourceReader). Writes a temporary file beside the destination, locked while it
+// is written, and renames it into place only after every table's row count and checksum read back equal; on any
+// failure no destination is left, and false comes back with *error in Spanish. Unlocked temporary files of
+// earlier, interrupted runs for the same destination are removed first. *report tells what was done.
+bool convertDatabase(const QString& source, const QString& destination, const ProgressFn& progress,
+                     ConversionReport* report, QString* error);
+
+// SQLite's names for the tables: each Access name, except that names SQLite keeps for itself ("sqlite_...", in
+// any case) get the prefix "access_", kept apart from every other name.
+QStringList sqliteTableNames(const QStringList& accessNames);
+
+// The name among rowid, _rowid_ and oid that no column takes, so that it reaches the true row id; empty when
+// all three are columns.
+QString rowidAlias(const QStringList& columnNames);
 
 } // namespace vesk::convert

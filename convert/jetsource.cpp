@@ -1,10 +1,12 @@
 #include "jetsource.h"
 
 #include "jetvalues.h"
+#include "kit.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QSet>
 #include <QStandardPaths>
 #include <QtEndian>
 
@@ -34,6 +36,54 @@ QByteArray takeString(char* text) {
     return bytes;
 }
 
+// Jet 4 text decoded here rather than by libmdb, which reads it as UCS-2 and loses every surrogate pair.
+// `units` keeps the UTF-16 as stored.
+bool utf16Text(QByteArrayView raw, Value& value, std::optional<QByteArray>& units) {
+    units = jetTextUnits(raw);
+    const std::optional<QString> text = decodeJetText(raw);
+    if (!units || !text)
+        return false;
+    value = Value::fromText(*text);
+    return true;
+}
+
+// A memo's bytes as stored: in the row itself, on one other page, or along a chain of pages (each part led by the
+// address of the next). The first 4 bytes of the 12 in the row give the length and, in the top bits, the kind.
+std::optional<QByteArray> memoBytes(MdbHandle* mdb, const unsigned char* field, int fieldSize) {
+    const quint32 word = qFromLittleEndian<quint32>(field);
+    const qsizetype length = qsizetype(word & 0x3fffffff);
+    if (word & 0x80000000u) {
+        if (length > fieldSize - MDB_MEMO_OVERHEAD)
+            return std::nullopt;
+        return QByteArray(reinterpret_cast<const char*>(field + MDB_MEMO_OVERHEAD), length);
+    }
+    const bool chained = (word & 0x40000000u) == 0;
+    int pageRow = int(qFromLittleEndian<quint32>(field + 4));
+    QByteArray bytes;
+    QSet<int> visited; // a chain that comes back to a part is a loop in a damaged file
+    while (bytes.size() < length) {
+        void* buffer = nullptr;
+        int start = 0;
+        size_t size = 0;
+        if (pageRow == 0 || visited.contains(pageRow) || mdb_find_pg_row(mdb, pageRow, &buffer, &start, &size) != 0)
+            return std::nullopt;
+        visited.insert(pageRow);
+        start &= offsetMask;
+        const int skip = chained ? 4 : 0;
+        if (size_t(start) + size > size_t(mdb->fmt->pg_size) || size < size_t(skip))
+            return std::nullopt;
+        const auto* row = static_cast<const unsigned char*>(buffer) + start;
+        bytes.append(reinterpret_cast<const char*>(row + skip), qsizetype(size) - skip);
+        if (!chained)
+            break;
+        pageRow = int(qFromLittleEndian<quint32>(row));
+    }
+    if (bytes.size() < length)
+        return std::nullopt;
+    bytes.truncate(length);
+    return bytes;
+}
+
 } // namespace
 
 struct JetSource::Handle {
@@ -56,10 +106,8 @@ std::unique_ptr<JetSource> JetSource::open(const QString& path, QString* error) 
     }
     const QByteArray head = file.read(4096);
     const qint64 size = file.size();
-    file.close();
 
-    const QByteArray signature = head.mid(4, 15);
-    if (head.size() < 0x20 || (signature != "Standard Jet DB" && signature != "Standard ACE DB")) {
+    if (head.size() < 0x20 || sqlite::fileKind(head) != sqlite::FileKind::Access) {
         *error = QStringLiteral("«%1» no es una base de datos de Access (Jet o ACE).").arg(path);
         return nullptr;
     }
@@ -72,6 +120,14 @@ std::unique_ptr<JetSource> JetSource::open(const QString& path, QString* error) 
                      .arg(size);
         return nullptr;
     }
+    // Page 2 holds the catalog's table definition: where it is not, the version byte (which sets the page size)
+    // or the file itself is damaged, and libmdb would read the rest of the header, password included, wrongly.
+    char definition[2] = {};
+    if (!file.seek(2 * pageSize) || file.read(definition, 2) != 2 || definition[0] != 0x02 || definition[1] != 0x01) {
+        *error = QStringLiteral("«%1» está dañado: su encabezado no corresponde a su contenido.").arg(path);
+        return nullptr;
+    }
+    file.close();
 
     auto source = std::unique_ptr<JetSource>(new JetSource);
     source->path_ = path;
@@ -169,28 +225,30 @@ QString JetSource::queryName(const QString& name) const {
     return {};
 }
 
-std::optional<QString> JetSource::queryText(const QString& name, QString* problem) const {
+std::optional<QString> JetSource::queryText(const QString& name, QString* error) const {
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("mdb-queries"));
     if (tool.isEmpty()) {
-        *problem = QStringLiteral("no se encontró la orden mdb-queries (paquete mdbtools)");
+        *error = QStringLiteral("no se encontró la orden mdb-queries (paquete mdbtools)");
         return std::nullopt;
     }
     QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(tool, {path_, name});
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         process.kill();
-        *problem = QStringLiteral("mdb-queries no pudo leer la consulta");
+        *error = QStringLiteral("mdb-queries no pudo leer la consulta");
         return std::nullopt;
     }
     const QString text = QString::fromUtf8(process.readAllStandardOutput()).trimmed();
     if (text.isEmpty()) {
-        *problem = QStringLiteral("mdb-queries no devolvió el texto de la consulta");
+        *error = QStringLiteral("mdb-queries no devolvió el texto de la consulta");
         return std::nullopt;
     }
     return text;
 }
 
-bool JetSource::readRows(const JetTable& table, const std::function<bool(std::vector<Value>&)>& onRow, QString* error) {
+bool JetSource::readRows(const JetTable& table, const std::function<bool(std::vector<Value>&)>& onRow,
+                         TableNotes* notes, QString* error) {
     const auto found = std::find_if(tables_.begin(), tables_.end(), [&](const JetTable& t) { return &t == &table; });
     MdbCatalogEntry* entry = handle_->entries.at(size_t(found - tables_.begin()));
     MdbHandle* mdb = handle_->mdb;
@@ -204,6 +262,11 @@ bool JetSource::readRows(const JetTable& table, const std::function<bool(std::ve
     }
     const auto freeDef = qScopeGuard([def] { mdb_free_tabledef(def); });
     const guint columnCount = def->num_cols;
+    const bool jet3 = mdb->f->jet_version == MDB_VER_JET3;
+    notes->roundedSeconds.assign(columnCount, 0);
+    // The text as stored, per column of the current row, for the digest that the store's text must match.
+    TextDigest digest;
+    std::vector<std::optional<QByteArray>> units(columnCount);
 
     // libmdb reads OLE blobs through a bound buffer; everything else is decoded from the row itself.
     std::vector<QByteArray> oleBuffers(columnCount);
@@ -243,6 +306,8 @@ bool JetSource::readRows(const JetTable& table, const std::function<bool(std::ve
             auto* col = static_cast<MdbColumn*>(g_ptr_array_index(def->columns, field.colnum));
             const QString columnName = catalogName(col->name);
             Value& value = values[size_t(field.colnum)];
+            std::optional<QByteArray>& stored = units[size_t(field.colnum)];
+            stored.reset();
             const unsigned char* at = mdb->pg_buf + field.start;
             if (col->col_type == MDB_BOOL) {
                 value = Value::fromInteger(field.is_null ? 0 : 1); // a Yes/No lives in the null bitmap
@@ -297,10 +362,13 @@ bool JetSource::readRows(const JetTable& table, const std::function<bool(std::ve
                     return fail(columnName, QStringLiteral("valor incompleto"));
                 double days = 0;
                 std::memcpy(&days, at, sizeof days);
-                const QString iso = jetDateToIso(days);
+                bool rounded = false;
+                const QString iso = jetDateToIso(days, &rounded);
                 if (iso.isEmpty())
-                    return fail(columnName,
-                                QStringLiteral("fecha fuera del intervalo de Access (fila %1)").arg(rows + 1));
+                    return fail(columnName, QStringLiteral("fecha fuera del intervalo de Access, años 100 a 9999 "
+                                                           "(fila %1)")
+                                                .arg(rows + 1));
+                notes->roundedSeconds[size_t(field.colnum)] += rounded ? 1 : 0;
                 value = Value::fromText(iso);
                 break;
             }
@@ -325,13 +393,30 @@ bool JetSource::readRows(const JetTable& table, const std::function<bool(std::ve
                                             : QByteArray());
                 break;
             case MDB_TEXT:
-                value = Value::fromText(
-                    field.siz > 0 ? takeString(mdb_col_to_string(mdb, mdb->pg_buf, field.start, MDB_TEXT, field.siz))
-                                  : QByteArray(""));
+                if (field.siz <= 0) {
+                    value = Value::fromText(QByteArray(""));
+                    stored = QByteArray();
+                } else if (jet3) {
+                    value = Value::fromText(
+                        takeString(mdb_col_to_string(mdb, mdb->pg_buf, field.start, MDB_TEXT, field.siz)));
+                } else if (!needs(field.siz) || !utf16Text(QByteArrayView(at, field.siz), value, stored)) {
+                    return fail(columnName, QStringLiteral("texto UTF-16 no válido (fila %1)").arg(rows + 1));
+                }
                 break;
             case MDB_MEMO: {
-                if (field.siz < MDB_MEMO_OVERHEAD) {
+                if (field.siz < MDB_MEMO_OVERHEAD || !needs(MDB_MEMO_OVERHEAD)) {
                     value = Value::fromText(QByteArray(""));
+                    stored = QByteArray();
+                    break;
+                }
+                if (!jet3) {
+                    const std::optional<QByteArray> raw = memoBytes(mdb, at, field.siz);
+                    if (!raw)
+                        return fail(
+                            columnName,
+                            QStringLiteral("no se puede leer el memo (fila %1); el archivo está dañado").arg(rows + 1));
+                    if (!utf16Text(*raw, value, stored))
+                        return fail(columnName, QStringLiteral("texto UTF-16 no válido (fila %1)").arg(rows + 1));
                     break;
                 }
                 // Room for the longest UTF-8 the memo's bytes can turn into.
@@ -362,10 +447,19 @@ bool JetSource::readRows(const JetTable& table, const std::function<bool(std::ve
                             QStringLiteral("libmdb no sabe leer este tipo de columna (código %1)").arg(col->col_type));
             }
         }
+        for (guint c = 0; c < columnCount && !jet3; ++c) {
+            if (!isJetText(static_cast<MdbColumn*>(g_ptr_array_index(def->columns, c))->col_type))
+                continue;
+            if (units[c])
+                digest.addUtf16(*units[c]);
+            else
+                digest.addNull();
+        }
         ++rows;
         if (!onRow(values))
             return false;
     }
+    notes->textDigest = jet3 ? QByteArray() : digest.result();
     if (rows != def->num_rows) {
         *error = QStringLiteral("La tabla «%1» declara %2 filas, pero solo se pudieron leer %3: el archivo está "
                                 "truncado o dañado.")

@@ -25,6 +25,12 @@ struct JetTable {
     quint64 declaredRows = 0; // the row count the table definition holds
 };
 
+// What reading a table found besides its rows.
+struct TableNotes {
+    std::vector<quint64> roundedSeconds; // per column: dates whose fraction of a second was rounded away
+    QByteArray textDigest;               // Jet 4: TextDigest of the Text and Memo columns as stored; else empty
+};
+
 // An Access/Jet file read through libmdb, opened read-only.
 class JetSource {
 public:
@@ -41,11 +47,13 @@ public:
     // The catalog's spelling of a stored query, matched without regard to case; empty where there is none.
     QString queryName(const QString& name) const;
 
-    // The SQL text of a stored query, as the mdb-queries tool rebuilds it; std::nullopt with *problem.
-    std::optional<QString> queryText(const QString& name, QString* problem) const;
+    // The SQL text of a stored query, as the mdb-queries tool rebuilds it (its complaints go to standard error);
+    // std::nullopt with *error.
+    std::optional<QString> queryText(const QString& name, QString* error) const;
 
     // Reads every row in stored order. `onRow` gets the values in column order and returns false to stop.
-    bool readRows(const JetTable& table, const std::function<bool(std::vector<Value>&)>& onRow, QString* error);
+    bool readRows(const JetTable& table, const std::function<bool(std::vector<Value>&)>& onRow, TableNotes* notes,
+                  QString* error);
 
 private:
     struct Handle;

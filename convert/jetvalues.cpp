@@ -1,6 +1,7 @@
 #include "jetvalues.h"
 
 #include <QDate>
+#include <QStringView>
 #include <QtEndian>
 
 #include <charconv>
@@ -95,23 +96,66 @@ bool decimalFitsInteger(int precision, int scale) {
     return scale == 0 && precision > 0 && precision <= 18;
 }
 
-QString jetDateToIso(double days) {
-    // Access accepts the years 100 to 9999.
-    if (!std::isfinite(days) || days < -657434.0 || days >= 2958466.0)
-        return {};
+QString jetDateToIso(double days, bool* rounded) {
+    // The day decides the range, so that a time on 0100-01-01 (a raw value down to -657434.99...) is in it.
     const double whole = std::trunc(days);
-    qint64 ms = std::llround(std::fabs(days - whole) * 86400000.0);
+    if (!std::isfinite(days) || whole < -657434.0 || whole > 2958465.0)
+        return {};
+    const double seconds = std::fabs(days - whole) * 86400.0;
+    qint64 second = std::llround(seconds);
+    if (rounded)
+        *rounded = std::fabs(seconds - double(second)) > 0.0005;
     QDate date = QDate(1899, 12, 30).addDays(qint64(whole));
-    if (ms >= 86400000) {
-        ms -= 86400000;
+    if (second >= 86400) {
+        second -= 86400;
         date = date.addDays(1);
     }
-    const QTime time = QTime::fromMSecsSinceStartOfDay(int(ms));
-    QString text =
-        date.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('T') + time.toString(QStringLiteral("HH:mm:ss"));
-    if (time.msec() != 0)
-        text += QStringLiteral(".%1").arg(time.msec(), 3, 10, QLatin1Char('0'));
+    if (date.year() > 9999)
+        return {};
+    const QTime time = QTime::fromMSecsSinceStartOfDay(int(second * 1000));
+    return date.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char('T') + time.toString(QStringLiteral("HH:mm:ss"));
+}
+
+std::optional<QByteArray> jetTextUnits(QByteArrayView raw) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(raw.data());
+    const qsizetype n = raw.size();
+    const bool marked = n >= 2 && bytes[0] == 0xff && bytes[1] == 0xfe;
+    if (!marked)
+        return n % 2 == 0 ? std::optional<QByteArray>(raw.toByteArray()) : std::nullopt;
+    bool oneByte = true;
+    QByteArray units;
+    units.reserve(2 * n);
+    for (qsizetype i = 2; i < n;) {
+        if (bytes[i] == 0) {
+            oneByte = !oneByte;
+            ++i;
+        } else if (oneByte) {
+            units.append(char(bytes[i++]));
+            units.append('\0');
+        } else if (n - i < 2) {
+            return std::nullopt;
+        } else {
+            units.append(reinterpret_cast<const char*>(bytes + i), 2);
+            i += 2;
+        }
+    }
+    return units;
+}
+
+std::optional<QString> decodeJetText(QByteArrayView raw) {
+    const std::optional<QByteArray> units = jetTextUnits(raw);
+    if (!units)
+        return std::nullopt;
+    QString text(units->size() / 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        text[i] = QChar(qFromLittleEndian<quint16>(units->constData() + 2 * i));
+    if (!QStringView(text).isValidUtf16())
+        return std::nullopt;
     return text;
+}
+
+bool isJetText(int jetType) {
+    return jetType == Text || jetType == Memo;
 }
 
 QString currencyToDecimal(qint64 tenThousandths) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <optional>
@@ -20,9 +21,20 @@ TypeMapping mapJetType(int jetType, int precision, int scale);
 // True where a Decimal fits an SQLite INTEGER without loss.
 bool decimalFitsInteger(int precision, int scale);
 
-// A Date/Time (days since 1899-12-30, the time as the fraction's absolute value) as ISO 8601 text:
-// "YYYY-MM-DDTHH:MM:SS", with ".mmm" only where there are milliseconds. Empty when out of Access's range.
-QString jetDateToIso(double days);
+// A Date/Time (days since 1899-12-30, the time as the fraction's absolute value) as ISO 8601 text
+// "YYYY-MM-DDTHH:MM:SS", rounded to the nearest second as Access shows it; *rounded tells whether a fraction of a
+// second was dropped. Empty when the day is outside Access's range (the years 100 to 9999).
+QString jetDateToIso(double days, bool* rounded = nullptr);
+
+// Jet 4 / ACE text: UTF-16LE, or after the mark FF FE "compressed", where each 00 byte switches between one byte
+// per character (the high byte zero) and two. jetTextUnits gives the UTF-16LE bytes as stored, std::nullopt
+// where they are not whole; decodeJetText decodes them, surrogate pairs included, std::nullopt where they are
+// not valid UTF-16.
+std::optional<QByteArray> jetTextUnits(QByteArrayView raw);
+std::optional<QString> decodeJetText(QByteArrayView raw);
+
+// Text and Memo: the types whose values come from UTF-16 in Jet 4 files.
+bool isJetText(int jetType);
 
 // Currency: a signed count of ten-thousandths, written with its four decimals.
 QString currencyToDecimal(qint64 tenThousandths);

@@ -16,7 +16,7 @@ using namespace vesk::convert;
 namespace {
 
 const char* const helpText =
-    "Uso: vesk-importar ORIGEN DESTINO\n"
+    "Uso: vesk-importar [--] ORIGEN DESTINO\n"
     "\n"
     "Convierte una base de datos de Access (Jet 3, Jet 4 o ACE: .mdb o .accdb) en un archivo SQLite nuevo que\n"
     "vesk puede abrir.\n"
@@ -30,11 +30,23 @@ const char* const helpText =
     "simple sobre CLIENTES, o si no la vista de clientes con CLICOD repetido. Antes de dar nombre al archivo se\n"
     "comprueba que cada tabla tenga las mismas filas y los mismos valores que el origen.\n"
     "\n"
+    "Las fechas se escriben como AAAA-MM-DDTHH:MM:SS, redondeadas al segundo como las muestra Access. SQLite\n"
+    "guarda -0 como 0 y un valor NaN como NULL: así se guardan, y el resumen dice cuántos hubo. Una tabla cuyo\n"
+    "nombre empieza por sqlite_ (SQLite los reserva) se llama en el destino access_ seguido de su nombre.\n"
+    "\n"
+    "El origen se lee en un proceso aparte, con un límite de memoria y de tiempo sin avanzar: un archivo dañado\n"
+    "termina con un mensaje, no bloquea el equipo. Los avisos de libmdb se guardan en un registro que el mensaje\n"
+    "nombra.\n"
+    "\n"
     "Opciones:\n"
     "  -h, --help  muestra esta ayuda.\n"
+    "  --          lo que sigue son ORIGEN y DESTINO, aunque empiecen por un guion (vesk-importar -- -a.mdb b).\n"
     "\n"
     "Estado de salida: 0 si la conversión terminó y se verificó, 1 si falló (no queda destino), 2 si los\n"
     "argumentos no son válidos.\n";
+
+const QString usageLine =
+    QStringLiteral("Uso: vesk-importar [--] ORIGEN DESTINO (vesk-importar --help para más información)\n");
 
 // A bar on standard error for tables big enough to wait for, drawn only on a terminal.
 class ProgressBar {
@@ -82,17 +94,34 @@ void printSummary(QTextStream& out, const QString& source, const QString& destin
     for (const TableReport& table : report.tables)
         rows += table.rows;
     out << QStringLiteral("Convertido «%1» (%2) en «%3».\n").arg(source, report.sourceFormat, destination);
+    for (const QString& leftover : report.removedLeftovers)
+        out << QStringLiteral("Se quitó «%1», el archivo temporal de una conversión interrumpida.\n").arg(leftover);
     out << QStringLiteral("Tablas: %1; filas: %2.\n").arg(report.tables.size()).arg(rows);
     QMap<QString, std::pair<TypeMapping, int>> types;
+    QStringList changes;
     for (const TableReport& table : report.tables) {
         out << QStringLiteral("  %1: %2 filas, %3 columnas\n")
                    .arg(table.name)
                    .arg(table.rows)
                    .arg(table.columns.size());
+        if (table.name != table.sourceName)
+            changes << QStringLiteral("  La tabla «%1» se llama «%2»: SQLite reserva los nombres que empiezan por "
+                                      "sqlite_.")
+                           .arg(table.sourceName, table.name);
         for (const ColumnReport& column : table.columns) {
             auto& entry = types[column.mapping.accessName];
             entry.first = column.mapping;
             ++entry.second;
+            const QString where = QStringLiteral("%1.%2").arg(table.name, column.name);
+            if (column.negativeZeros)
+                changes << QStringLiteral("  %1: %2 valores -0 guardados como 0.").arg(where).arg(column.negativeZeros);
+            if (column.notANumbers)
+                changes
+                    << QStringLiteral("  %1: %2 valores NaN guardados como NULL.").arg(where).arg(column.notANumbers);
+            if (column.roundedSeconds)
+                changes << QStringLiteral("  %1: %2 fechas con fracciones de segundo, redondeadas al segundo.")
+                               .arg(where)
+                               .arg(column.roundedSeconds);
         }
     }
     if (!types.isEmpty()) {
@@ -105,6 +134,8 @@ void printSummary(QTextStream& out, const QString& source, const QString& destin
                             it->first.sqliteType, it->first.how);
         out << QStringLiteral("  Los valores vacíos (NULL) se conservan.\n");
     }
+    if (!changes.isEmpty())
+        out << QStringLiteral("Cambios:\n") << changes.join(QLatin1Char('\n')) << QLatin1Char('\n');
     if (!report.linkedTables.isEmpty())
         out << QStringLiteral("Tablas vinculadas omitidas (sus datos están en otro archivo): %1\n")
                    .arg(report.linkedTables.join(QStringLiteral(", ")));
@@ -112,6 +143,8 @@ void printSummary(QTextStream& out, const QString& source, const QString& destin
         out << QStringLiteral("CLIENTES: índice sobre CLICOD creado.\nVESK: %1.\n").arg(report.vesk);
     else
         out << QStringLiteral("VESK: no se creó; el origen no tiene una tabla CLIENTES con la columna CLICOD.\n");
+    if (!report.unopened.isEmpty())
+        out << QStringLiteral("Atención: vesk no abrirá este archivo: %1.\n").arg(report.unopened);
     out << QStringLiteral("Verificado: cada tabla tiene en el destino las mismas filas y los mismos valores.\n");
 }
 
@@ -126,31 +159,42 @@ int main(int argc, char* argv[]) {
     QTextStream out(output ? output : stdout);
     QTextStream err(stderr);
 
-    QStringList arguments = app.arguments().mid(1);
-    if (arguments.contains(QStringLiteral("-h")) || arguments.contains(QStringLiteral("--help"))) {
-        out << QString::fromUtf8(helpText);
-        return 0;
+    // Options come first; "--" ends them, so that a file named like one can be given.
+    QStringList arguments;
+    bool options = true;
+    for (const QString& argument : app.arguments().mid(1)) {
+        if (options && argument == QStringLiteral("--")) {
+            options = false;
+        } else if (options && (argument == QStringLiteral("-h") || argument == QStringLiteral("--help"))) {
+            out << QString::fromUtf8(helpText);
+            return 0;
+        } else if (options && argument.startsWith(QLatin1Char('-')) && argument.size() > 1) {
+            err << QStringLiteral("vesk-importar: opción desconocida «%1».\n%2").arg(argument, usageLine);
+            return 2;
+        } else {
+            arguments.append(argument);
+        }
     }
-    if (arguments.size() == 3 && arguments.first() == QStringLiteral("--"))
-        arguments.removeFirst();
-    const bool option = !arguments.isEmpty() && arguments.first() != QStringLiteral("--") &&
-                        std::any_of(arguments.cbegin(), arguments.cend(),
-                                    [](const QString& a) { return a.startsWith(QLatin1Char('-')) && a.size() > 1; });
-    if (arguments.size() != 2 || option) {
-        err << QStringLiteral("vesk-importar: se esperan dos argumentos, ORIGEN y DESTINO.\n"
-                              "Uso: vesk-importar ORIGEN DESTINO (vesk-importar --help para más información)\n");
+    if (arguments.size() != 2) {
+        err << QStringLiteral("vesk-importar: se esperan dos argumentos, ORIGEN y DESTINO.\n%1").arg(usageLine);
+        return 2;
+    }
+    if (arguments.at(0).isEmpty() || arguments.at(1).isEmpty()) {
+        err << QStringLiteral("vesk-importar: ORIGEN y DESTINO no pueden estar vacíos.\n%1").arg(usageLine);
         return 2;
     }
 
     ProgressBar bar;
-    const ConversionResult result =
-        convertDatabase(arguments.at(0), arguments.at(1),
-                        [&bar](const QString& table, quint64 done, quint64 total) { bar.update(table, done, total); });
+    ConversionReport report;
+    QString error;
+    const bool converted = convertDatabase(
+        arguments.at(0), arguments.at(1),
+        [&bar](const QString& table, quint64 done, quint64 total) { bar.update(table, done, total); }, &report, &error);
     bar.finish();
-    if (!result.ok) {
-        err << QStringLiteral("vesk-importar: %1\n").arg(result.error);
+    if (!converted) {
+        err << QStringLiteral("vesk-importar: %1\n").arg(error);
         return 1;
     }
-    printSummary(out, arguments.at(0), arguments.at(1), result.report);
+    printSummary(out, arguments.at(0), arguments.at(1), report);
     return 0;
 }

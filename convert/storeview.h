@@ -4,7 +4,9 @@
 
 #include <optional>
 
-struct sqlite3;
+namespace vesk::sqlite {
+class Connection;
+}
 
 namespace vesk::convert {
 
@@ -13,13 +15,15 @@ struct ClientsOutcome {
 
     bool hasClients = false; // CLIENTES with CLICOD is there
     View view = View::None;
-    QString note; // what VESK became and why, in Spanish
+    QString note;     // what VESK became and why, in Spanish
+    QString unopened; // where vesk will not open the store: why, in Spanish; empty where it will
 };
 
 // Where the store has CLIENTES with CLICOD, adds the index on CLICOD and the view VESK: from the Access query
-// text when one is given, translates and works in SQLite, otherwise the default duplicates view. Returns
-// std::nullopt with *error set where the index cannot be made.
-std::optional<ClientsOutcome> prepareClientsStore(sqlite3* db, const std::optional<QString>& accessVeskSql,
+// text when one is given, translates and works in SQLite, otherwise the default duplicates view. Either view
+// hands over the true row id, also where a column of CLIENTES is named rowid. Returns std::nullopt with *error
+// set where the index cannot be made.
+std::optional<ClientsOutcome> prepareClientsStore(sqlite::Connection& db, const std::optional<QString>& accessVeskSql,
                                                   QString* error);
 
 } // namespace vesk::convert

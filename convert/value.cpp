@@ -1,10 +1,29 @@
 #include "value.h"
 
+#include "kit.h"
+
 #include <QtEndian>
 
+#include <sqlite3.h>
+
+#include <cmath>
 #include <cstring>
 
 namespace vesk::convert {
+
+RealChange storeAsSqliteKeepsIt(Value& value) {
+    if (value.kind != Value::Kind::Real)
+        return RealChange::None;
+    if (std::isnan(value.real)) {
+        value = Value::null();
+        return RealChange::NotANumber;
+    }
+    if (value.real == 0 && std::signbit(value.real)) {
+        value.real = 0;
+        return RealChange::NegativeZero;
+    }
+    return RealChange::None;
+}
 
 void TableChecksum::add(const Value& value) {
     char tag = 'n';
@@ -39,10 +58,94 @@ void TableChecksum::add(const Value& value) {
     hash_.addData(payload);
 }
 
-QString quoteIdentifier(const QString& name) {
-    QString quoted = name;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
+void TextDigest::addUtf16(QByteArrayView littleEndian) {
+    char length[8];
+    qToLittleEndian<quint64>(quint64(littleEndian.size()), length);
+    hash_.addData("u");
+    hash_.addData(QByteArrayView(length, 8));
+    hash_.addData(littleEndian);
+}
+
+void TextDigest::addUtf8(QByteArrayView utf8) {
+    const QString text = QString::fromUtf8(utf8);
+    QByteArray units(text.size() * 2, Qt::Uninitialized);
+    for (qsizetype i = 0; i < text.size(); ++i)
+        qToLittleEndian<quint16>(text.at(i).unicode(), units.data() + 2 * i);
+    addUtf16(units);
+}
+
+int bindValue(sqlite::Statement& statement, int index, const Value& value) {
+    switch (value.kind) {
+    case Value::Kind::Null:
+        return statement.bindNull(index);
+    case Value::Kind::Integer:
+        return statement.bindInt64(index, value.integer);
+    case Value::Kind::Real:
+        return statement.bindDouble(index, value.real);
+    case Value::Kind::Text:
+        return statement.bindUtf8(index, value.bytes);
+    case Value::Kind::Blob:
+        return statement.bindBlob(index, value.bytes);
+    }
+    return SQLITE_MISUSE;
+}
+
+Value columnValue(const sqlite::Statement& statement, int column) {
+    switch (statement.columnType(column)) {
+    case SQLITE_INTEGER:
+        return Value::fromInteger(statement.columnInt64(column));
+    case SQLITE_FLOAT:
+        return Value::fromReal(statement.columnDouble(column));
+    case SQLITE_TEXT:
+        return Value::fromText(statement.columnUtf8(column).toByteArray());
+    case SQLITE_BLOB:
+        return Value::fromBlob(statement.columnBlob(column).toByteArray());
+    default:
+        return Value::null();
+    }
+}
+
+QDataStream& operator<<(QDataStream& out, const Value& value) {
+    out << quint8(value.kind);
+    switch (value.kind) {
+    case Value::Kind::Null:
+        break;
+    case Value::Kind::Integer:
+        out << value.integer;
+        break;
+    case Value::Kind::Real:
+        out << value.real;
+        break;
+    case Value::Kind::Text:
+    case Value::Kind::Blob:
+        out << value.bytes;
+        break;
+    }
+    return out;
+}
+
+QDataStream& operator>>(QDataStream& in, Value& value) {
+    quint8 kind = 0;
+    in >> kind;
+    value = Value::null();
+    value.kind = Value::Kind(kind);
+    switch (value.kind) {
+    case Value::Kind::Null:
+        break;
+    case Value::Kind::Integer:
+        in >> value.integer;
+        break;
+    case Value::Kind::Real:
+        in >> value.real;
+        break;
+    case Value::Kind::Text:
+    case Value::Kind::Blob:
+        in >> value.bytes;
+        break;
+    default:
+        in.setStatus(QDataStream::ReadCorruptData);
+    }
+    return in;
 }
 
 } // namespace vesk::convert

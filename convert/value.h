@@ -2,13 +2,18 @@
 
 #include <QByteArray>
 #include <QCryptographicHash>
+#include <QDataStream>
 #include <QString>
+
+namespace vesk::sqlite {
+class Statement;
+}
 
 namespace vesk::convert {
 
 // One cell on its way from the source to SQLite, already in the SQLite storage class it will have.
 struct Value {
-    enum class Kind { Null, Integer, Real, Text, Blob };
+    enum class Kind : quint8 { Null, Integer, Real, Text, Blob };
 
     Kind kind = Kind::Null;
     qint64 integer = 0;
@@ -22,6 +27,10 @@ struct Value {
     static Value fromText(const QString& text) { return fromText(text.toUtf8()); }
     static Value fromBlob(QByteArray raw) { return {Kind::Blob, 0, 0, std::move(raw)}; }
 };
+
+// What a real becomes so that it reads back from SQLite as stored: SQLite keeps -0.0 as 0 and a NaN as NULL.
+enum class RealChange { None, NegativeZero, NotANumber };
+RealChange storeAsSqliteKeepsIt(Value& value);
 
 // A digest of every value of a table in row order, tagged by storage class, so that a value that changed class
 // (say, a decimal text turned into a real) counts as a difference.
@@ -37,7 +46,24 @@ private:
     quint64 rows_ = 0;
 };
 
-// An SQL identifier in double quotes, inner quotes doubled.
-QString quoteIdentifier(const QString& name);
+// A digest of a table's text values as UTF-16 code units, row by row, built once from the bytes of the source and
+// once from what SQLite returns: a reading that loses or changes characters cannot agree with it.
+class TextDigest {
+public:
+    void addNull() { hash_.addData("n"); }
+    void addUtf16(QByteArrayView littleEndian);
+    void addUtf8(QByteArrayView utf8);
+    QByteArray result() const { return hash_.result().toHex(); }
+
+private:
+    QCryptographicHash hash_{QCryptographicHash::Sha256};
+};
+
+// A value as a parameter of a statement, and a column of the current row as a value.
+int bindValue(sqlite::Statement& statement, int index, const Value& value);
+Value columnValue(const sqlite::Statement& statement, int column);
+
+QDataStream& operator<<(QDataStream& out, const Value& value);
+QDataStream& operator>>(QDataStream& in, Value& value);
 
 } // namespace vesk::convert

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QLatin1StringView>
+#include <QString>
 
 namespace vesk::data {
 
@@ -24,5 +25,11 @@ inline constexpr const char* CLICOD_INDEX_SQL = "CREATE INDEX CLIENTES_CLICOD ON
 inline constexpr const char* DEFAULT_VESK_SQL =
     "CREATE VIEW VESK AS SELECT rowid AS rowid, CLICOD, CLINOM, CLIES FROM CLIENTES "
     "WHERE CLICOD IN (SELECT CLICOD FROM CLIENTES GROUP BY CLICOD HAVING COUNT(*) > 1) ORDER BY CLICOD, rowid";
+// The same view where a column of CLIENTES is named rowid and hides it: another of SQLite's names for the row id
+// ("_rowid_" or "oid") reaches it, still handed over as the column rowid (ORDER BY then means that column too).
+inline QString defaultVeskSql(QLatin1StringView rowidName) {
+    return QString::fromLatin1(DEFAULT_VESK_SQL)
+        .replace(QLatin1String("SELECT rowid AS rowid"), QStringLiteral("SELECT %1 AS rowid").arg(rowidName));
+}
 
 } // namespace vesk::data

@@ -2,9 +2,10 @@
 // real clients store.
 
 #include "accessquery.h"
-#include "names.h"
-#include "sqlitedb.h"
+#include "converter.h"
+#include "kit.h"
 #include "storeview.h"
+#include "value.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -30,21 +31,16 @@ const char* const wizardSelect =
     "(SELECT \"CLICOD\" FROM \"CLIENTES\" AS \"Tmp\" GROUP BY \"CLICOD\" HAVING count(*) > 1))) ORDER BY "
     "\"CLIENTES\".\"CLICOD\", rowid";
 
-struct Db {
-    sqlite3* handle = nullptr;
-    ~Db() { sqlite3_close(handle); }
-};
-
 // Rows of `sql` as text, one string per row.
-QStringList rows(sqlite3* db, const QString& sql) {
-    Statement query(db, sql);
+QStringList rows(const vesk::sqlite::Connection& db, const QString& sql) {
+    vesk::sqlite::Statement query;
     QStringList result;
-    if (!query.prepared())
-        return {QStringLiteral("error: ") + lastError(db)};
+    if (query.prepare(db, sql.toUtf8()) != SQLITE_OK)
+        return {QStringLiteral("error: ") + db.errorMessage()};
     while (query.step() == SQLITE_ROW) {
         QStringList cells;
         for (int c = 0; c < query.columnCount(); ++c) {
-            const Value v = query.column(c);
+            const Value v = columnValue(query, c);
             cells.append(v.kind == Value::Kind::Null      ? QStringLiteral("NULL")
                          : v.kind == Value::Kind::Integer ? QString::number(v.integer)
                                                           : QString::fromUtf8(v.bytes));
@@ -66,6 +62,8 @@ private slots:
     void refuses();
     void viewOnStore_data();
     void viewOnStore();
+    void reservedTableNames_data();
+    void reservedTableNames();
 
 private:
     QTemporaryDir dir_;
@@ -102,9 +100,10 @@ void TestConvertQuery::translates_data() {
 void TestConvertQuery::translates() {
     QFETCH(QString, access);
     QFETCH(QString, sqlite);
-    const QueryTranslation t = translateVeskQuery(access);
-    QVERIFY2(t.ok, qPrintable(t.problem));
-    QCOMPARE(t.select, sqlite);
+    QString error;
+    const std::optional<QString> select = translateVeskQuery(access, QStringLiteral("rowid"), &error);
+    QVERIFY2(select, qPrintable(error));
+    QCOMPARE(*select, sqlite);
 }
 
 void TestConvertQuery::refuses_data() {
@@ -131,61 +130,117 @@ void TestConvertQuery::refuses_data() {
 
 void TestConvertQuery::refuses() {
     QFETCH(QString, access);
-    const QueryTranslation t = translateVeskQuery(access);
-    QVERIFY2(!t.ok, qPrintable(t.select));
-    QVERIFY(!t.problem.isEmpty());
+    QString error;
+    const std::optional<QString> select = translateVeskQuery(access, QStringLiteral("rowid"), &error);
+    QVERIFY2(!select, qPrintable(select.value_or(QString())));
+    QVERIFY(!error.isEmpty());
 }
 
 void TestConvertQuery::viewOnStore_data() {
-    QTest::addColumn<QString>("access"); // empty: the source has no query VESK
+    QTest::addColumn<QString>("access");  // empty: the source has no query VESK
+    QTest::addColumn<QString>("columns"); // added to CLIENTES, each filled with a value unlike its row id
     QTest::addColumn<int>("view");
     QTest::addColumn<QString>("noteHas");
 
-    QTest::newRow("wizard query carried") << wizardQuery << int(ClientsOutcome::View::Carried) << "trasladada";
-    QTest::newRow("no query") << QString() << int(ClientsOutcome::View::Default) << "no tiene una consulta VESK";
-    QTest::newRow("query SQLite rejects") << "SELECT CLICOD, CLINOM, CLIES FROM CLIENTES WHERE CLIFAX = 1"
+    const QString none;
+    QTest::newRow("wizard query carried") << wizardQuery << none << int(ClientsOutcome::View::Carried) << "trasladada";
+    QTest::newRow("no query") << QString() << none << int(ClientsOutcome::View::Default)
+                              << "no tiene una consulta VESK";
+    QTest::newRow("query SQLite rejects") << "SELECT CLICOD, CLINOM, CLIES FROM CLIENTES WHERE CLIFAX = 1" << none
                                           << int(ClientsOutcome::View::Default) << "no funciona en SQLite";
-    QTest::newRow("not a plain select") << "SELECT DISTINCT CLICOD FROM CLIENTES" << int(ClientsOutcome::View::Default)
-                                        << "DISTINCT";
+    QTest::newRow("not a plain select") << "SELECT DISTINCT CLICOD FROM CLIENTES" << none
+                                        << int(ClientsOutcome::View::Default) << "DISTINCT";
+    // A column named rowid hides the row id by that name; the view must still hand over the true one.
+    QTest::newRow("column rowid, default view")
+        << QString() << "rowid" << int(ClientsOutcome::View::Default) << "por defecto";
+    QTest::newRow("column ROWID, carried query")
+        << wizardQuery << "ROWID" << int(ClientsOutcome::View::Carried) << "trasladada";
+    QTest::newRow("columns rowid and _rowid_")
+        << QString() << "rowid,_rowid_" << int(ClientsOutcome::View::Default) << "por defecto";
+    QTest::newRow("all three names taken")
+        << QString() << "rowid,_rowid_,oid" << int(ClientsOutcome::View::None) << "ocultan";
 }
 
 // The sample store, without its own index and view, stands for a converted CLIENTES table.
 void TestConvertQuery::viewOnStore() {
     QFETCH(QString, access);
+    QFETCH(QString, columns);
     QFETCH(int, view);
     QFETCH(QString, noteHas);
 
     QFile script(QStringLiteral(VESK_SAMPLE_SQL));
     QVERIFY2(script.open(QIODevice::ReadOnly), qPrintable(script.fileName()));
-    Db db;
     QVERIFY(dir_.isValid());
     const QString path = dir_.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'));
-    QCOMPARE(sqlite3_open(path.toUtf8().constData(), &db.handle), SQLITE_OK);
-    QString error;
-    QVERIFY2(execute(db.handle, QString::fromUtf8(script.readAll()), &error), qPrintable(error));
-    QVERIFY2(execute(db.handle, QStringLiteral("DROP VIEW VESK; DROP INDEX CLIENTES_CLICOD"), &error),
-             qPrintable(error));
+    vesk::sqlite::Connection db;
+    QCOMPARE(db.create(path), SQLITE_OK);
+    QVERIFY2(db.exec(script.readAll().constData()) == SQLITE_OK, qPrintable(db.errorMessage()));
+    QVERIFY2(db.exec("DROP VIEW VESK; DROP INDEX CLIENTES_CLICOD") == SQLITE_OK, qPrintable(db.errorMessage()));
+    // The row id as the test reaches it, by a name none of the added columns takes.
+    QString rowid = QStringLiteral("_rowid_");
+    for (const QString& column : columns.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QByteArray add = QStringLiteral("ALTER TABLE CLIENTES ADD COLUMN %1 INTEGER; UPDATE CLIENTES SET %1 = "
+                                              "1000000 - CLICOD")
+                                   .arg(column)
+                                   .toUtf8();
+        QVERIFY2(db.exec(add.constData()) == SQLITE_OK, qPrintable(db.errorMessage()));
+        if (column == QLatin1String("_rowid_"))
+            rowid = QStringLiteral("oid");
+    }
 
+    QString error;
     const auto outcome =
-        prepareClientsStore(db.handle, access.isNull() ? std::nullopt : std::optional<QString>(access), &error);
+        prepareClientsStore(db, access.isNull() ? std::nullopt : std::optional<QString>(access), &error);
     QVERIFY2(outcome, qPrintable(error));
     QVERIFY(outcome->hasClients);
     QCOMPARE(int(outcome->view), view);
     QVERIFY2(outcome->note.contains(noteHas), qPrintable(outcome->note));
 
-    QCOMPARE(rows(db.handle, QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = "
-                                            "'CLIENTES'")),
+    QCOMPARE(rows(db, QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'index' AND tbl_name = "
+                                     "'CLIENTES'")),
              QStringList{QStringLiteral("CLIENTES_CLICOD")});
-    // Whichever form it took, VESK lists the clients whose code repeats, each with its own rowid.
-    const QString expected =
-        QString::fromLatin1(vesk::data::DEFAULT_VESK_SQL).mid(int(qstrlen("CREATE VIEW VESK AS ")));
-    const QStringList fromView = rows(db.handle, QStringLiteral("SELECT rowid, CLICOD, CLINOM, CLIES FROM VESK"));
-    QCOMPARE(fromView, rows(db.handle, expected));
+    if (view == int(ClientsOutcome::View::None)) {
+        QVERIFY(!outcome->unopened.isEmpty());
+        QCOMPARE(rows(db, QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE name = 'VESK'")),
+                 QStringList{QStringLiteral("0")});
+        return;
+    }
+    QVERIFY2(outcome->unopened.isEmpty(), qPrintable(outcome->unopened));
+    // Whichever form it took, VESK lists the clients whose code repeats, each with its true row id, in order.
+    const QStringList expected =
+        rows(db, QStringLiteral("SELECT %1, CLICOD, CLINOM, CLIES FROM CLIENTES WHERE CLICOD IN (SELECT CLICOD FROM "
+                                "CLIENTES GROUP BY CLICOD HAVING count(*) > 1) ORDER BY CLICOD, %1")
+                     .arg(rowid));
+    const QStringList fromView = rows(db, QStringLiteral("SELECT rowid, CLICOD, CLINOM, CLIES FROM VESK"));
+    QCOMPARE(fromView, expected);
     QVERIFY(fromView.size() > 2);
-    const QStringList byRowid =
-        rows(db.handle,
-             QStringLiteral("SELECT v.rowid FROM VESK v JOIN CLIENTES c ON c.rowid = v.rowid AND c.CLICOD = v.CLICOD"));
-    QCOMPARE(byRowid.size(), fromView.size());
+}
+
+void TestConvertQuery::reservedTableNames_data() {
+    QTest::addColumn<QStringList>("access");
+    QTest::addColumn<QStringList>("sqlite");
+    QTest::newRow("ordinary names kept") << QStringList{"CLIENTES", "Table1", "sqlite"}
+                                         << QStringList{"CLIENTES", "Table1", "sqlite"};
+    QTest::newRow("reserved prefix, any case")
+        << QStringList{"sqlite_datos", "SQLite_Stat1"} << QStringList{"access_sqlite_datos", "access_SQLite_Stat1"};
+    QTest::newRow("new name already taken")
+        << QStringList{"sqlite_x", "ACCESS_SQLITE_X"} << QStringList{"access_sqlite_x_2", "ACCESS_SQLITE_X"};
+}
+
+// The names must be ones SQLite lets a table have.
+void TestConvertQuery::reservedTableNames() {
+    QFETCH(QStringList, access);
+    QFETCH(QStringList, sqlite);
+    const QStringList names = sqliteTableNames(access);
+    QCOMPARE(names, sqlite);
+    vesk::sqlite::Connection db;
+    QVERIFY(dir_.isValid());
+    QCOMPARE(db.create(dir_.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'))), SQLITE_OK);
+    for (const QString& name : names) {
+        const QByteArray create =
+            QStringLiteral("CREATE TABLE %1 (a)").arg(vesk::sqlite::quoteIdentifier(name)).toUtf8();
+        QVERIFY2(db.exec(create.constData()) == SQLITE_OK, qPrintable(db.errorMessage()));
+    }
 }
 
 QTEST_APPLESS_MAIN(TestConvertQuery)

@@ -1,6 +1,7 @@
 // The decoders of Access's stored values: dates, currency, decimals, singles, replication ids.
 
 #include "jetvalues.h"
+#include "value.h"
 
 #include <QTest>
 #include <QtEndian>
@@ -15,6 +16,8 @@ class TestConvertValues : public QObject {
 private slots:
     void dates_data();
     void dates();
+    void texts_data();
+    void texts();
     void currency_data();
     void currency();
     void decimals_data();
@@ -32,10 +35,18 @@ void TestConvertValues::dates_data() {
     QTest::newRow("from the samples") << 27293.0 << "1974-09-21T00:00:00";
     // Before day zero the time still counts forward from midnight: -1.25 is 29 December, 06:00.
     QTest::newRow("before day zero") << -1.25 << "1899-12-29T06:00:00";
-    QTest::newRow("milliseconds kept") << 0.5 + 0.25 / 86400.0 << "1899-12-30T12:00:00.250";
-    QTest::newRow("rounds up to midnight") << 1.0 - 0.0001 / 86400.0 << "1899-12-31T00:00:00";
+    // Fractions of a second round to the nearest second, as Access shows them.
+    QTest::newRow("a quarter second down") << 0.5 + 0.25 / 86400.0 << "1899-12-30T12:00:00";
+    QTest::newRow("a second and a half up") << 1.5 / 86400.0 << "1899-12-30T00:00:02";
+    QTest::newRow("rounds up to midnight") << 36526.99999999 << "2000-01-02T00:00:00";
+    QTest::newRow("rounds up to midnight before day zero") << -1.99999999 << "1899-12-30T00:00:00";
     QTest::newRow("last Access day") << 2958465.0 << "9999-12-31T00:00:00";
+    QTest::newRow("last Access second") << 2958465.0 + 86399.0 / 86400.0 << "9999-12-31T23:59:59";
+    QTest::newRow("rounds past Access's last day") << 2958465.0 + 86399.6 / 86400.0 << "";
     QTest::newRow("year 100") << -657434.0 << "0100-01-01T00:00:00";
+    // The day decides the range: noon of 0100-01-01 lies below its midnight.
+    QTest::newRow("year 100 at noon") << -657434.5 << "0100-01-01T12:00:00";
+    QTest::newRow("before year 100") << -657435.0 << "";
     QTest::newRow("past Access's range") << 2958466.0 << "";
     QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << "";
 }
@@ -44,6 +55,55 @@ void TestConvertValues::dates() {
     QFETCH(double, days);
     QFETCH(QString, iso);
     QCOMPARE(jetDateToIso(days), iso);
+}
+
+void TestConvertValues::texts_data() {
+    QTest::addColumn<QByteArray>("raw");
+    QTest::addColumn<QString>("text"); // null: refused
+    QTest::newRow("plain UTF-16") << QByteArray("H\0o\0l\0a\0", 8) << "Hola";
+    QTest::newRow("compressed") << QByteArray("\xff\xfe"
+                                              "abc")
+                                << "abc";
+    QTest::newRow("compressed, then two bytes each, then one again") << QByteArray("\xff\xfe"
+                                                                                   "a\0\x3d\xd8\x01\xde\0b",
+                                                                                   10)
+                                                                     << QString::fromUtf8("a😁b");
+    QTest::newRow("surrogate pair") << QByteArray("C\0 \0\x3d\xd8\x00\xde \0", 10) << QString::fromUtf8("C 😀 ");
+    QTest::newRow("empty") << QByteArray() << "";
+    QTest::newRow("lone high surrogate") << QByteArray("\x3d\xd8"
+                                                       "a\0",
+                                                       4)
+                                         << QString();
+    QTest::newRow("lone low surrogate") << QByteArray("\x00\xde", 2) << QString();
+    QTest::newRow("odd byte count") << QByteArray("a\0b", 3) << QString();
+}
+
+void TestConvertValues::texts() {
+    QFETCH(QByteArray, raw);
+    QFETCH(QString, text);
+    const std::optional<QString> decoded = decodeJetText(raw);
+    QCOMPARE(decoded.has_value(), !text.isNull());
+    if (!decoded)
+        return;
+    QCOMPARE(*decoded, text);
+
+    // The verification's digest: the stored UTF-16 against the text as SQLite would return it. A reading that
+    // turns each half of a pair into '?', as a UCS-2 conversion does, must not agree with the source.
+    const std::optional<QByteArray> units = jetTextUnits(raw);
+    QVERIFY(units);
+    TextDigest source;
+    source.addUtf16(*units);
+    TextDigest stored;
+    stored.addUtf8(decoded->toUtf8());
+    QCOMPARE(stored.result(), source.result());
+    QString ucs2 = *decoded;
+    for (QChar& c : ucs2) {
+        if (c.isSurrogate())
+            c = QLatin1Char('?');
+    }
+    TextDigest lossy;
+    lossy.addUtf8(ucs2.toUtf8());
+    QCOMPARE(lossy.result() == source.result(), ucs2 == *decoded);
 }
 
 void TestConvertValues::currency_data() {
