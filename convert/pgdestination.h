@@ -1,0 +1,28 @@
+#pragma once
+
+#include "converter.h"
+#include "rowsource.h"
+
+#include <QByteArray>
+
+namespace vesk::convert {
+
+// The key added to a CLIENTES that brings no single-column primary key of its own: an identity column.
+inline constexpr QLatin1StringView ADDED_KEY{"vesk_id"};
+
+// Converts the source (an Access file or an SQLite store) into the database of a PostgreSQL connection (a URI or
+// libpq's keyword form; a password the server asks for and the connection lacks is asked on the terminal). Every
+// table and view goes into the connection's first search_path schema, and none of them may exist there yet. All
+// of it is one transaction: the tables, their rows through COPY, CLIENTES' key and index and VESK, then every
+// table read back and compared (row counts and a checksum over every value), and only then the commit; on any
+// failure, signal or lost connection nothing stays on the server. False with *error in Spanish.
+bool convertToServer(const QString& source, const QString& conninfo, const ProgressFn& progress,
+                     ConversionReport* report, QString* error);
+bool convertIntoServer(RowSource& source, const QString& conninfo, const ProgressFn& progress,
+                       ConversionReport* report, QString* error);
+
+// One value as a field of COPY's text format (escaped, \N for NULL), and as the bytes the checksum takes for it,
+// which a reading of the column back from the server gives again. False where the value does not fit the type.
+bool copyField(ServerType type, const Value& value, QByteArray* field, QByteArray* canonical);
+
+} // namespace vesk::convert
