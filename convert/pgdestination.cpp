@@ -245,6 +245,7 @@ private:
     bool findFreeNames();
     bool loadTable(size_t t);
     bool narrowMoments(size_t t);
+    bool addPrimaryKey(size_t t);
     bool prepareClients();
     bool tryView(const QString& select, QString* problem);
     QString respell(const QString& sql) const;
@@ -260,6 +261,7 @@ private:
     QByteArray schemaSql_;
     std::vector<std::vector<Moments>> moments_;
     std::vector<Loaded> loaded_;
+    std::vector<bool> keyed_; // the table has the source's primary key
     qsizetype clients_ = -1;
     QString key_;
 };
@@ -562,6 +564,31 @@ bool ServerConversion::tryView(const QString& select, QString* problem) {
     return ok;
 }
 
+// The source's single-column primary key, where the values allow it (an SQLite key column may hold NULLs).
+bool ServerConversion::addPrimaryKey(size_t t) {
+    const ServerTable& table = source_.catalog().tables[t];
+    keyed_[t] = false;
+    if (table.primaryKey.isEmpty())
+        return true;
+    if (!exec("SAVEPOINT vesk_key", QStringLiteral("preparar la clave primaria de «%1»").arg(table.name)))
+        return false;
+    const pq::Result added =
+        connection_.exec("ALTER TABLE " + qualified(table.name) + " ADD PRIMARY KEY (" + quoted(table.primaryKey) + ")");
+    keyed_[t] = added.ok();
+    if (!connection_.isUp())
+        return serverFailed(QStringLiteral("crear la clave primaria de «%1»").arg(table.name),
+                            connection_.errorMessage());
+    if (!keyed_[t] && !exec("ROLLBACK TO SAVEPOINT vesk_key", QStringLiteral("deshacer una clave primaria")))
+        return false;
+    if (!exec("RELEASE SAVEPOINT vesk_key", QStringLiteral("crear la clave primaria de «%1»").arg(table.name)))
+        return false;
+    if (!keyed_[t])
+        report_.notes.append(QStringLiteral("%1: la clave primaria «%2» del origen tiene valores nulos o repetidos y "
+                                            "no es clave en PostgreSQL (%3).")
+                                 .arg(table.name, table.primaryKey, added.errorMessage()));
+    return true;
+}
+
 // CLIENTES' key (the source's, else an added identity column), the index on CLICOD and VESK.
 bool ServerConversion::prepareClients() {
     const ServerCatalog& catalog = source_.catalog();
@@ -603,28 +630,11 @@ bool ServerConversion::prepareClients() {
                                           "«%1» no lo están")
                                .arg(odd.join(QStringLiteral("», «")));
 
-    // The key.
-    bool keyed = false;
-    if (!table.primaryKey.isEmpty()) {
-        if (!exec("SAVEPOINT vesk_key", QStringLiteral("preparar la clave de CLIENTES")))
-            return false;
-        pq::Result added = connection_.exec("ALTER TABLE " + qualified(table.name) + " ADD PRIMARY KEY (" +
-                                            quoted(table.primaryKey) + ")");
-        keyed = added.ok();
-        if (!connection_.isUp())
-            return serverFailed(QStringLiteral("crear la clave de CLIENTES"), connection_.errorMessage());
-        if (!keyed && !exec("ROLLBACK TO SAVEPOINT vesk_key", QStringLiteral("deshacer la clave de CLIENTES")))
-            return false;
-        if (!exec("RELEASE SAVEPOINT vesk_key", QStringLiteral("crear la clave de CLIENTES")))
-            return false;
-        if (keyed) {
-            key_ = table.primaryKey;
-            report_.key = QStringLiteral("clave primaria «%1», la del origen").arg(key_);
-        } else {
-            report_.notes.append(QStringLiteral("La clave primaria «%1» del origen tiene valores nulos o repetidos: "
-                                                "no sirve de clave en PostgreSQL (%2).")
-                                     .arg(table.primaryKey, added.errorMessage()));
-        }
+    // The key: the source's, else an identity column numbered in the source's order.
+    const bool keyed = keyed_[size_t(clients_)];
+    if (keyed) {
+        key_ = table.primaryKey;
+        report_.key = QStringLiteral("clave primaria «%1», la del origen").arg(key_);
     }
     if (!keyed) {
         QSet<QString> taken;
@@ -908,10 +918,16 @@ bool ServerConversion::run(QString* error) {
         QString problem;
         if (!source_.finish(&problem))
             return fail(problem);
+        keyed_.resize(catalog.tables.size());
+        QStringList keys;
         for (size_t t = 0; t < catalog.tables.size(); ++t) {
-            if (!narrowMoments(t))
+            if (!narrowMoments(t) || !addPrimaryKey(t))
                 return false;
+            if (keyed_[t])
+                keys.append(QStringLiteral("%1 (%2)").arg(catalog.tables[t].name, catalog.tables[t].primaryKey));
         }
+        if (!keys.isEmpty())
+            report_.notes.prepend(QStringLiteral("Claves primarias del origen: %1.").arg(keys.join(QStringLiteral(", "))));
         if (!prepareClients())
             return false;
 

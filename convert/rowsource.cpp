@@ -46,7 +46,7 @@ public:
         catalog_.accessVesk = source.veskSql;
         catalog_.veskProblem = source.veskProblem;
         for (const JetTable& table : source.tables) {
-            ServerTable server{table.name, {}, {}, table.declaredRows};
+            ServerTable server{table.name, {}, table.primaryKey, table.declaredRows};
             for (const JetColumn& column : table.columns) {
                 QString typeName;
                 const std::optional<ServerColumn> mapped = serverColumnForJet(column, &typeName);

@@ -49,10 +49,19 @@ Run importer(const QStringList& arguments) {
     return run(QStringLiteral(VESK_IMPORTAR), arguments);
 }
 
-// The relations of the connection's first schema, by name.
-QString relations(const QString& store) {
-    return test::pg::scalar(store, "SELECT coalesce(string_agg(relname, ',' ORDER BY relname), '') FROM pg_class "
-                                   "WHERE relnamespace = current_schema()::regnamespace");
+// The relations of the connection's first schema (or only its tables and views), by name.
+QString relations(const QString& store, bool tablesAndViews = false) {
+    return test::pg::scalar(store, QByteArray("SELECT coalesce(string_agg(relname, ',' ORDER BY relname), '') FROM "
+                                              "pg_class WHERE relnamespace = current_schema()::regnamespace") +
+                                       (tablesAndViews ? " AND relkind IN ('r', 'v')" : ""));
+}
+
+// Each table's primary key column, "table:column", by table.
+QString primaryKeys(const QString& store) {
+    return test::pg::scalar(store, "SELECT coalesce(string_agg(c.relname || ':' || a.attname, ',' ORDER BY c.relname), "
+                                   "'') FROM pg_index i JOIN pg_class c ON c.oid = i.indrelid JOIN pg_attribute a ON "
+                                   "a.attrelid = i.indrelid AND a.attnum = i.indkey[0] WHERE i.indisprimary AND "
+                                   "c.relnamespace = current_schema()::regnamespace");
 }
 
 // Sessions of this program other than the asking one.
@@ -160,8 +169,9 @@ public:
     }
     bool finish(QString*) override { return true; }
 
-private:
     ServerCatalog catalog_;
+
+private:
     std::vector<std::vector<Value>> rows_;
     size_t next_ = 0;
 };
@@ -185,6 +195,8 @@ private slots:
     void refusesExistingObjects();
     void nothingLeftWhenStopped_data();
     void nothingLeftWhenStopped();
+    void accessQueryCarried_data();
+    void accessQueryCarried();
     void valuesAtTheirLimits_data();
     void valuesAtTheirLimits();
     void passwordAskedOnTheTerminal();
@@ -196,13 +208,17 @@ void TestConvertPostgres::initTestCase() {
 
 void TestConvertPostgres::matchesMdbExport_data() {
     QTest::addColumn<QString>("file");
-    for (const char* file : {"testV1997.mdb", "testV2000.mdb", "testV2007.accdb", "testV2010.accdb",
-                             "queryTestV2000.mdb", "delTestV2000.mdb", "fixedNumericTestV2000.mdb"})
-        QTest::newRow(file) << QString::fromLatin1(file);
+    QTest::addColumn<QString>("keys"); // the primary keys Access holds
+    const QString tested = QStringLiteral("Table1:A,Table2:column1,Table3:a,Table4:data");
+    for (const char* file : {"testV1997.mdb", "testV2000.mdb", "testV2007.accdb", "testV2010.accdb"})
+        QTest::newRow(file) << QString::fromLatin1(file) << tested;
+    for (const char* file : {"queryTestV2000.mdb", "delTestV2000.mdb", "fixedNumericTestV2000.mdb"})
+        QTest::newRow(file) << QString::fromLatin1(file) << QString();
 }
 
 void TestConvertPostgres::matchesMdbExport() {
     QFETCH(QString, file);
+    QFETCH(QString, keys);
     if (!QDir(samples).exists())
         QSKIP(qPrintable(QStringLiteral("No están las muestras de Access en %1.").arg(samples)));
     const QString mdbExport = QStandardPaths::findExecutable(QStringLiteral("mdb-export"));
@@ -217,7 +233,8 @@ void TestConvertPostgres::matchesMdbExport() {
 
     QStringList tables = run(mdbTables, {QStringLiteral("-1"), source}).out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     tables.sort();
-    QCOMPARE(relations(store), tables.join(QLatin1Char(',')));
+    QCOMPARE(relations(store, true), tables.join(QLatin1Char(',')));
+    QCOMPARE(primaryKeys(store), keys);
 
     pq::Connection db;
     QVERIFY(db.open(store));
@@ -375,13 +392,16 @@ void TestConvertPostgres::nothingLeftWhenStopped_data() {
     QTest::newRow("server stopped") << "halt";
 }
 
-// A run stopped while its rows go over, or whose server goes away then, leaves nothing on the server.
+// A run stopped while its rows go over, or whose server goes away then, leaves nothing on the server, not even the
+// table copied before.
 void TestConvertPostgres::nothingLeftWhenStopped() {
     QFETCH(QString, how);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString source = dir.filePath(QStringLiteral("grande.mdb"));
     test::writeDatabase(source, R"sql(
+CREATE TABLE PRIMERA (N INTEGER);
+INSERT INTO PRIMERA VALUES (1), (2), (3);
 CREATE TABLE CLIENTES (CLICOD INTEGER, CLINOM TEXT, CLIES TEXT);
 WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600000)
 INSERT INTO CLIENTES SELECT i / 2, 'Cliente número ' || i || ' con un nombre algo largo', 'A' FROM n;
@@ -414,6 +434,52 @@ INSERT INTO CLIENTES SELECT i / 2, 'Cliente número ' || i || ' con un nombre al
     }
     QTRY_COMPARE_WITH_TIMEOUT(otherSessions(store), "0", 10000);
     QCOMPARE(relations(store), "");
+}
+
+void TestConvertPostgres::accessQueryCarried_data() {
+    QTest::addColumn<QString>("query");  // Access's VESK
+    QTest::addColumn<QString>("primaryKey");
+    QTest::addColumn<QString>("view");   // what the summary says of VESK
+    QTest::addColumn<QString>("listed"); // rowid and name of VESK's rows
+    const QString wizard = QStringLiteral(
+        "SELECT CLIENTES.CLICOD, CLIENTES.CLINOM, CLIENTES.CLIES FROM CLIENTES WHERE (((CLIENTES.CLICOD) In (SELECT "
+        "[CLICOD] FROM [CLIENTES] As Tmp GROUP BY [CLICOD] HAVING Count(*)>1 ))) ORDER BY CLIENTES.CLICOD;");
+    QTest::newRow("wizard's query, added key") << wizard << "" << "vista trasladada" << "1 Ana,3 Ana bis";
+    QTest::newRow("wizard's query, source key") << wizard << "ID" << "vista trasladada" << "70 Ana,90 Ana bis";
+    QTest::newRow("not translatable") << "SELECT DISTINCT CLICOD FROM CLIENTES" << "" << "vista por defecto"
+                                      << "1 Ana,3 Ana bis";
+    QTest::newRow("state only") << "SELECT CLINOM FROM CLIENTES WHERE CLIES = 'B'" << "ID" << "vista trasladada"
+                                << "80 Luis";
+}
+
+// Access's VESK on the server: translated where it can be, with the key as rowid, otherwise the default view.
+void TestConvertPostgres::accessQueryCarried() {
+    QFETCH(QString, query);
+    QFETCH(QString, primaryKey);
+    QFETCH(QString, view);
+    QFETCH(QString, listed);
+    const auto text = [](const char* utf8) { return Value::fromText(QByteArray(utf8)); };
+    MemorySource source(QStringLiteral("CLIENTES"),
+                        {{QStringLiteral("ID"), Long, 0, 0},
+                         {QStringLiteral("CLICOD"), Long, 0, 0},
+                         {QStringLiteral("CLINOM"), Text, 0, 0},
+                         {QStringLiteral("CLIES"), Text, 0, 0}},
+                        {{Value::fromInteger(70), Value::fromInteger(5), text("Ana"), text("A")},
+                         {Value::fromInteger(80), Value::fromInteger(6), text("Luis"), text("B")},
+                         {Value::fromInteger(90), Value::fromInteger(5), text("Ana bis"), Value::null()}});
+    source.catalog_.tables[0].primaryKey = primaryKey;
+    source.catalog_.hasVeskQuery = true;
+    source.catalog_.accessVesk = query;
+    const QString store = test::pg::freshSchema("SELECT 1");
+    ConversionReport report;
+    QString error;
+    QVERIFY2(convertIntoServer(source, store, {}, &report, &error), qPrintable(error));
+    QVERIFY2(report.vesk.startsWith(view), qPrintable(report.vesk));
+    QVERIFY2(report.unopened.isEmpty(), qPrintable(report.unopened));
+    QCOMPARE(primaryKeys(store), QStringLiteral("CLIENTES:%1").arg(primaryKey.isEmpty() ? "vesk_id" : primaryKey));
+    QCOMPARE(test::pg::scalar(store, R"(SELECT string_agg(rowid || ' ' || "CLINOM", ',') FROM "VESK")"), listed);
+    QCOMPARE(test::pg::scalar(store, R"(SELECT count(*) FROM pg_indexes WHERE schemaname = current_schema() AND tablename = 'CLIENTES' AND indexdef LIKE '%("CLICOD")')"),
+             "1");
 }
 
 void TestConvertPostgres::valuesAtTheirLimits_data() {
