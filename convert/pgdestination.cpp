@@ -13,6 +13,8 @@
 #include <QSet>
 #include <QtEndian>
 
+#include <algorithm>
+
 #include <libpq-fe.h>
 
 #include <bit>
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <string>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -120,7 +123,12 @@ QByteArray quoted(const QString& name) {
 }
 
 // COPY's text format: backslash, tab, newline and carriage return escaped.
-void appendEscaped(QByteArray& out, QByteArrayView text) {
+void appendEscaped(std::string& out, QByteArrayView text) {
+    const auto special = [](char c) { return c == '\\' || c == '\t' || c == '\n' || c == '\r'; };
+    if (std::none_of(text.begin(), text.end(), special)) {
+        out.append(text.data(), size_t(text.size()));
+        return;
+    }
     for (const char c : text) {
         switch (c) {
         case '\\':
@@ -136,9 +144,13 @@ void appendEscaped(QByteArray& out, QByteArrayView text) {
             out.append("\\r");
             break;
         default:
-            out.append(c);
+            out.push_back(c);
         }
     }
+}
+
+void append(std::string& out, QByteArrayView bytes) {
+    out.append(bytes.data(), size_t(bytes.size()));
 }
 
 template <typename Real> QByteArray realText(Real value) {
@@ -175,24 +187,122 @@ bool isDecimalText(QByteArrayView text) {
     return digits;
 }
 
-// A checksum over a table's values in row order; each value tagged, so that NULL and empty text differ.
+// A checksum over a table's values in row order; each value tagged, so that NULL and empty text differ. Values are
+// gathered and hashed in large pieces, which gives the digest of the same bytes at a fraction of the calls; BLAKE2b
+// is several times faster here than SHA-256.
 class Checksum {
 public:
-    void addNull() { hash_.addData(QByteArrayView("\0", 1)); }
+    void addNull() { pending_.push_back('\0'); }
     void add(QByteArrayView canonical) {
         const quint32 size = qToBigEndian(quint32(canonical.size()));
-        hash_.addData(QByteArrayView("\1", 1));
-        hash_.addData(QByteArrayView(reinterpret_cast<const char*>(&size), sizeof size));
-        hash_.addData(canonical);
+        pending_.push_back('\1');
+        pending_.append(reinterpret_cast<const char*>(&size), sizeof size);
+        pending_.append(canonical.data(), size_t(canonical.size()));
     }
-    void endRow() { ++rows_; }
+    void endRow() {
+        ++rows_;
+        if (pending_.size() >= 64 * 1024)
+            flush();
+    }
     quint64 rows() const { return rows_; }
-    QByteArray result() const { return hash_.result().toHex(); }
+    QByteArray result() {
+        flush();
+        return hash_.result().toHex();
+    }
 
 private:
-    QCryptographicHash hash_{QCryptographicHash::Sha256};
+    void flush() {
+        hash_.addData(QByteArrayView(pending_.data(), qsizetype(pending_.size())));
+        pending_.clear(); // keeps its capacity
+    }
+    QCryptographicHash hash_{QCryptographicHash::Blake2b_256};
+    std::string pending_;
     quint64 rows_ = 0;
 };
+
+// Appends a value as a field of COPY's text format to *copy, and to the checksum the bytes that reading the column
+// back from the server gives for it. False where the value does not fit the type.
+bool appendField(ServerType type, const Value& value, std::string& copy, Checksum& checksum) {
+    const bool integer = value.kind == Value::Kind::Integer;
+    const bool text = value.kind == Value::Kind::Text;
+    char digits[24];
+    const auto number = [&digits](qint64 n) {
+        const auto written = std::to_chars(digits, digits + sizeof digits, n);
+        return QByteArrayView(digits, written.ptr - digits);
+    };
+    switch (type) {
+    case ServerType::Boolean:
+        if (!integer)
+            return false;
+        copy.push_back(value.integer != 0 ? 't' : 'f');
+        checksum.add(value.integer != 0 ? QByteArrayView("true") : QByteArrayView("false"));
+        return true;
+    case ServerType::SmallInt:
+    case ServerType::Integer:
+    case ServerType::BigInt: {
+        if (!integer)
+            return false;
+        const QByteArrayView n = number(value.integer);
+        append(copy, n);
+        checksum.add(n);
+        return true;
+    }
+    case ServerType::Real:
+        if (value.kind != Value::Kind::Real)
+            return false;
+        append(copy, realText(float(value.real)));
+        checksum.add(realBits(float(value.real)));
+        return true;
+    case ServerType::Double: {
+        if (value.kind != Value::Kind::Real && !integer)
+            return false;
+        const double real = integer ? double(value.integer) : value.real;
+        append(copy, realText(real));
+        checksum.add(realBits(real));
+        return true;
+    }
+    case ServerType::Numeric: {
+        const QByteArrayView n = integer ? number(value.integer) : QByteArrayView(value.bytes);
+        if (!integer && !(text && isDecimalText(value.bytes)))
+            return false;
+        append(copy, n);
+        checksum.add(n);
+        return true;
+    }
+    case ServerType::Timestamp: {
+        if (!text || value.bytes.size() != 19 || value.bytes.at(10) != 'T')
+            return false;
+        append(copy, value.bytes);
+        char moment[19];
+        std::memcpy(moment, value.bytes.constData(), sizeof moment);
+        moment[10] = ' ';
+        checksum.add(QByteArrayView(moment, sizeof moment));
+        return true;
+    }
+    case ServerType::Text:
+        if (!text || value.bytes.contains('\0'))
+            return false;
+        appendEscaped(copy, value.bytes);
+        checksum.add(value.bytes);
+        return true;
+    case ServerType::Bytea:
+        if (value.kind != Value::Kind::Blob)
+            return false;
+        copy.append("\\\\x");
+        append(copy, value.bytes.toHex());
+        checksum.add(value.bytes);
+        return true;
+    case ServerType::Uuid: {
+        if (!text || value.bytes.size() != 38 || !value.bytes.startsWith('{') || !value.bytes.endsWith('}'))
+            return false;
+        const QByteArray uuid = value.bytes.mid(1, 36).toLower();
+        append(copy, uuid);
+        checksum.add(uuid);
+        return true;
+    }
+    }
+    return false;
+}
 
 // What a timestamp column turned out to hold.
 struct Moments {
@@ -207,6 +317,17 @@ struct Loaded {
     quint64 rows = 0;
     QByteArray textDigest;
 };
+
+// A name for the added key that no column of the table takes, in any case.
+QString freeKeyName(const ServerTable& table) {
+    QSet<QString> taken;
+    for (const ServerColumn& column : table.columns)
+        taken.insert(column.name.toLower());
+    QString name = ADDED_KEY;
+    for (int n = 2; taken.contains(name.toLower()); ++n)
+        name = QStringLiteral("%1_%2").arg(ADDED_KEY).arg(n);
+    return name;
+}
 
 class ServerConversion {
 public:
@@ -247,7 +368,7 @@ private:
     bool narrowMoments(size_t t);
     bool addPrimaryKey(size_t t);
     bool prepareClients();
-    bool tryView(const QString& select, QString* problem);
+    bool tryView(const QString& select, bool readThrough, QString* problem);
     QString respell(const QString& sql) const;
     bool readBack(size_t t, Loaded* back);
 
@@ -263,6 +384,7 @@ private:
     std::vector<Loaded> loaded_;
     std::vector<bool> keyed_; // the table has the source's primary key
     qsizetype clients_ = -1;
+    QString addedKey_; // the identity column CLIENTES is made with, where the source brings no key
     QString key_;
 };
 
@@ -327,6 +449,8 @@ bool ServerConversion::loadTable(size_t t) {
         definitions.append(quoteIdentifier(column.name) + QLatin1Char(' ') + column.typeSql);
         columns.append(quoteIdentifier(column.name));
     }
+    if (qsizetype(t) == clients_ && !addedKey_.isEmpty())
+        definitions.append(quoteIdentifier(addedKey_) + QStringLiteral(" bigint GENERATED BY DEFAULT AS IDENTITY"));
     if (!exec("CREATE TABLE " + qualified(table.name) + " (" + definitions.join(QStringLiteral(", ")).toUtf8() + ")",
               QStringLiteral("crear la tabla «%1»").arg(table.name)))
         return false;
@@ -342,13 +466,11 @@ bool ServerConversion::loadTable(size_t t) {
     Checksum checksum;
     TableNotes notes;
     std::vector<Value> values(table.columns.size());
-    QByteArray buffer;
+    std::string buffer;
     buffer.reserve(copyChunkBytes + 64 * 1024);
-    QByteArray field;
-    QByteArray canonical;
     const auto send = [this, &buffer]() {
-        const bool sent = PQputCopyData(connection_.handle(), buffer.constData(), int(buffer.size())) == 1;
-        buffer.clear();
+        const bool sent = PQputCopyData(connection_.handle(), buffer.data(), int(buffer.size())) == 1;
+        buffer.clear(); // keeps its capacity
         return sent;
     };
     const auto abandon = [this](const QString& message) {
@@ -368,7 +490,7 @@ bool ServerConversion::loadTable(size_t t) {
             break;
         for (size_t c = 0; c < values.size(); ++c) {
             if (c > 0)
-                buffer.append('\t');
+                buffer.push_back('\t');
             const Value& value = values[c];
             if (value.kind == Value::Kind::Null) {
                 buffer.append("\\N");
@@ -376,7 +498,7 @@ bool ServerConversion::loadTable(size_t t) {
                 continue;
             }
             const ServerColumn& column = table.columns[c];
-            if (!copyField(column.type, value, &field, &canonical))
+            if (!appendField(column.type, value, buffer, checksum))
                 return abandon(QStringLiteral("Tabla «%1», columna «%2», fila %3: un valor que %4 no admite%5.")
                                    .arg(table.name, column.name)
                                    .arg(checksum.rows() + 1)
@@ -384,8 +506,6 @@ bool ServerConversion::loadTable(size_t t) {
                                         value.kind == Value::Kind::Text && value.bytes.contains('\0')
                                             ? QStringLiteral(" (el carácter nulo)")
                                             : QString()));
-            buffer.append(field);
-            checksum.add(canonical);
             if (column.type == ServerType::Timestamp) {
                 Moments& m = moments[c];
                 m.any = true;
@@ -393,16 +513,16 @@ bool ServerConversion::loadTable(size_t t) {
                 m.onlyTimes = m.onlyTimes && value.bytes.startsWith("1899-12-30T");
             }
         }
-        buffer.append('\n');
+        buffer.push_back('\n');
         checksum.endRow();
-        if (buffer.size() >= copyChunkBytes && !send()) {
+        if (buffer.size() >= size_t(copyChunkBytes) && !send()) {
             return abandon(QStringLiteral("Se perdió la conexión con el servidor al copiar «%1» (%2).")
                                .arg(table.name, connection_.errorMessage()));
         }
         if (progress_ && checksum.rows() % 1000 == 0)
             progress_(table.name, checksum.rows(), table.declaredRows);
     }
-    if ((!buffer.isEmpty() && !send()) || PQputCopyEnd(connection_.handle(), nullptr) != 1)
+    if ((!buffer.empty() && !send()) || PQputCopyEnd(connection_.handle(), nullptr) != 1)
         return serverFailed(QStringLiteral("copiar «%1»").arg(table.name), connection_.errorMessage());
     bool copied = true;
     QString detail;
@@ -520,9 +640,9 @@ QString ServerConversion::respell(const QString& sql) const {
     return out;
 }
 
-// Creates VESK from a SELECT and reads it whole with the columns the program asks for; on failure leaves no view
-// behind and tells why in *problem.
-bool ServerConversion::tryView(const QString& select, QString* problem) {
+// Creates VESK from a SELECT and checks the columns the program asks for, reading it through or planning it; on
+// failure leaves no view behind and tells why in *problem.
+bool ServerConversion::tryView(const QString& select, bool readThrough, QString* problem) {
     if (!exec("SAVEPOINT vesk_view", QStringLiteral("preparar la vista VESK")))
         return false;
     bool ok = true;
@@ -546,8 +666,11 @@ bool ServerConversion::tryView(const QString& select, QString* problem) {
             }
         }
         if (ok) {
-            result = connection_.exec("SELECT " + wanted.join(QStringLiteral(", ")).toUtf8() + " FROM " +
-                                      qualified(VESK));
+            // A query carried from the source is read through on the server (every row computed, none sent); the
+            // default view, made here, is only planned.
+            const QByteArray select = "SELECT " + wanted.join(QStringLiteral(", ")).toUtf8() + " FROM " + qualified(VESK);
+            result = connection_.exec(readThrough ? "SELECT count(*) FROM (" + select + ") AS listed"
+                                                  : "EXPLAIN " + select);
             ok = result.ok();
         }
     } else {
@@ -637,15 +760,13 @@ bool ServerConversion::prepareClients() {
         report_.key = QStringLiteral("clave primaria «%1», la del origen").arg(key_);
     }
     if (!keyed) {
-        QSet<QString> taken;
-        for (const ServerColumn& column : table.columns)
-            taken.insert(column.name.toLower());
-        key_ = ADDED_KEY;
-        for (int n = 2; taken.contains(key_.toLower()); ++n)
-            key_ = QStringLiteral("%1_%2").arg(ADDED_KEY).arg(n);
-        if (!exec("ALTER TABLE " + qualified(table.name) + " ADD COLUMN " + quoted(key_) +
-                      " bigint GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY",
-                  QStringLiteral("añadir la clave de CLIENTES")))
+        // The identity column came with the table and was numbered by the COPY; where the source's key was
+        // expected and failed, it comes now, numbered by a rewrite of the table in its stored order.
+        key_ = addedKey_.isEmpty() ? freeKeyName(table) : addedKey_;
+        const QByteArray sql = addedKey_.isEmpty() ? " ADD COLUMN " + quoted(key_) +
+                                                         " bigint GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY"
+                                                   : " ADD PRIMARY KEY (" + quoted(key_) + ")";
+        if (!exec("ALTER TABLE " + qualified(table.name) + sql, QStringLiteral("añadir la clave de CLIENTES")))
             return false;
         report_.key = QStringLiteral("clave primaria «%1» añadida (bigint, columna de identidad numerada en el orden "
                                      "del origen), porque el origen no tiene una clave de una sola columna")
@@ -674,7 +795,7 @@ bool ServerConversion::prepareClients() {
         } else {
             select = respell(*catalog.sqliteVesk);
         }
-        const bool carried = select && tryView(*select, &problem);
+        const bool carried = select && tryView(*select, true, &problem);
         if (!carried && !error_.isEmpty())
             return false;
         if (carried) {
@@ -707,7 +828,7 @@ bool ServerConversion::prepareClients() {
                        "count(*) > 1) ORDER BY %2, %1")
             .arg(quoteIdentifier(key_), name(CLICOD), name(CLINOM), name(CLIES), clientsSql);
     QString problem;
-    if (tryView(select, &problem)) {
+    if (tryView(select, false, &problem)) {
                 report_.vesk = QStringLiteral("vista por defecto (clientes cuyo CLICOD se repite), porque %1").arg(reason);
     } else {
         if (!error_.isEmpty())
@@ -750,33 +871,34 @@ bool ServerConversion::readBack(size_t t, Loaded* back) {
 
     Checksum checksum;
     TextDigest digest;
-    QByteArray data;
-    qsizetype at = 0;
+    // What has come and is not parsed yet; the server sends whole rows, one a message, so this stays small.
+    std::string data;
+    size_t at = 0;
     bool header = false;
     bool trailer = false;
     bool malformed = false;
-    const auto available = [&](qsizetype from, qsizetype bytes) { return data.size() - from >= bytes; };
+    const auto available = [&](size_t from, size_t bytes) { return data.size() >= from + bytes; };
+    const auto big16 = [&](size_t from) { return qFromBigEndian<qint16>(data.data() + from); };
+    const auto big32 = [&](size_t from) { return qFromBigEndian<qint32>(data.data() + from); };
     for (;;) {
         char* chunk = nullptr;
         const int got = PQgetCopyData(connection_.handle(), &chunk, 0);
         if (got > 0) {
-            data.append(chunk, got);
+            data.append(chunk, size_t(got));
             PQfreemem(chunk);
         } else if (got == -2) {
             return serverFailed(doing, connection_.errorMessage());
         }
-        // Whole rows from what has come.
-        if (!header && available(at, 19)) {
-            if (!data.startsWith(QByteArrayView("PGCOPY\n\377\r\n\0", 11)))
-                malformed = true;
-            const quint32 extension = qFromBigEndian<quint32>(data.constData() + 15);
-            if (available(at, 19 + qsizetype(extension))) {
-                at = 19 + qsizetype(extension);
+        if (!header && available(0, 19)) {
+            malformed = data.compare(0, 11, std::string_view("PGCOPY\n\377\r\n\0", 11)) != 0;
+            const auto extension = size_t(quint32(big32(15)));
+            if (available(0, 19 + extension)) {
+                at = 19 + extension;
                 header = true;
             }
         }
         while (header && !trailer && !malformed && available(at, 2)) {
-            const qint16 fields = qFromBigEndian<qint16>(data.constData() + at);
+            const qint16 fields = big16(at);
             if (fields == -1) {
                 trailer = true;
                 at += 2;
@@ -786,32 +908,30 @@ bool ServerConversion::readBack(size_t t, Loaded* back) {
                 malformed = true;
                 break;
             }
-            qsizetype end = at + 2;
+            size_t end = at + 2;
             bool whole = true;
             for (int f = 0; f < fields && whole; ++f) {
-                if (!available(end, 4)) {
-                    whole = false;
-                    break;
+                whole = available(end, 4);
+                if (whole) {
+                    const qint32 size = big32(end);
+                    end += 4 + size_t(size > 0 ? size : 0);
+                    whole = data.size() >= end;
                 }
-                const qint32 size = qFromBigEndian<qint32>(data.constData() + end);
-                end += 4 + (size > 0 ? size : 0);
-                whole = data.size() >= end;
             }
             if (!whole)
                 break;
-            qsizetype p = at + 2;
-            for (size_t c = 0; c < table.columns.size(); ++c) {
-                const qint32 size = qFromBigEndian<qint32>(data.constData() + p);
+            size_t p = at + 2;
+            for (const ServerColumn& column : table.columns) {
+                const qint32 size = big32(p);
                 p += 4;
-                const ServerColumn& column = table.columns[c];
                 if (size < 0) {
                     checksum.addNull();
                     if (column.jetText)
                         digest.addNull();
                     continue;
                 }
-                const QByteArrayView bytes(data.constData() + p, size);
-                p += size;
+                const QByteArrayView bytes(data.data() + p, size);
+                p += size_t(size);
                 if (column.type == ServerType::Real && size == 4)
                     checksum.add(realBits(std::bit_cast<float>(qFromBigEndian<quint32>(bytes.data()))));
                 else if (column.type == ServerType::Double && size == 8)
@@ -824,8 +944,8 @@ bool ServerConversion::readBack(size_t t, Loaded* back) {
             checksum.endRow();
             at = end;
         }
-        if (at > 1024 * 1024) {
-            data.remove(0, at);
+        if (header && at > 0) {
+            data.erase(0, at);
             at = 0;
         }
         if (got == -1)
@@ -879,6 +999,14 @@ bool ServerConversion::run(QString* error) {
         }
         if (!checkNames())
             return false;
+        if (clients_ >= 0) {
+            const ServerTable& clients = catalog.tables[size_t(clients_)];
+            const bool hasCode = std::any_of(clients.columns.begin(), clients.columns.end(), [](const ServerColumn& c) {
+                return c.name.compare(CLICOD, Qt::CaseInsensitive) == 0;
+            });
+            if (hasCode && clients.primaryKey.isEmpty())
+                addedKey_ = freeKeyName(clients);
+        }
 
         data::setPasswordPrompt(&askOnTerminal);
         const data::Status connected = data::connectServer(conninfo_, connection_);
@@ -963,78 +1091,6 @@ bool ServerConversion::run(QString* error) {
 }
 
 } // namespace
-
-bool copyField(ServerType type, const Value& value, QByteArray* field, QByteArray* canonical) {
-    field->clear();
-    canonical->clear();
-    const bool integer = value.kind == Value::Kind::Integer;
-    const bool text = value.kind == Value::Kind::Text;
-    switch (type) {
-    case ServerType::Boolean:
-        if (!integer)
-            return false;
-        *field = value.integer != 0 ? "t" : "f";
-        *canonical = value.integer != 0 ? "true" : "false";
-        return true;
-    case ServerType::SmallInt:
-    case ServerType::Integer:
-    case ServerType::BigInt:
-        if (!integer)
-            return false;
-        *field = QByteArray::number(value.integer);
-        *canonical = *field;
-        return true;
-    case ServerType::Real:
-        if (value.kind != Value::Kind::Real)
-            return false;
-        *field = realText(float(value.real));
-        *canonical = realBits(float(value.real));
-        return true;
-    case ServerType::Double: {
-        if (value.kind != Value::Kind::Real && !integer)
-            return false;
-        const double real = integer ? double(value.integer) : value.real;
-        *field = realText(real);
-        *canonical = realBits(real);
-        return true;
-    }
-    case ServerType::Numeric:
-        if (integer)
-            *field = QByteArray::number(value.integer);
-        else if (text && isDecimalText(value.bytes))
-            *field = value.bytes;
-        else
-            return false;
-        *canonical = *field;
-        return true;
-    case ServerType::Timestamp:
-        if (!text || value.bytes.size() != 19 || value.bytes.at(10) != 'T')
-            return false;
-        *field = value.bytes;
-        *canonical = value.bytes;
-        (*canonical)[10] = ' ';
-        return true;
-    case ServerType::Text:
-        if (!text || value.bytes.contains('\0'))
-            return false;
-        appendEscaped(*field, value.bytes);
-        *canonical = value.bytes;
-        return true;
-    case ServerType::Bytea:
-        if (value.kind != Value::Kind::Blob)
-            return false;
-        *field = "\\\\x" + value.bytes.toHex();
-        *canonical = value.bytes;
-        return true;
-    case ServerType::Uuid:
-        if (!text || value.bytes.size() != 38 || !value.bytes.startsWith('{') || !value.bytes.endsWith('}'))
-            return false;
-        *canonical = value.bytes.mid(1, 36).toLower();
-        *field = *canonical;
-        return true;
-    }
-    return false;
-}
 
 bool convertIntoServer(RowSource& source, const QString& conninfo, const ProgressFn& progress,
                        ConversionReport* report, QString* error) {

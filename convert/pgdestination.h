@@ -3,8 +3,6 @@
 #include "converter.h"
 #include "rowsource.h"
 
-#include <QByteArray>
-
 namespace vesk::convert {
 
 // The key added to a CLIENTES that brings no single-column primary key of its own: an identity column.
@@ -20,9 +18,5 @@ bool convertToServer(const QString& source, const QString& conninfo, const Progr
                      ConversionReport* report, QString* error);
 bool convertIntoServer(RowSource& source, const QString& conninfo, const ProgressFn& progress,
                        ConversionReport* report, QString* error);
-
-// One value as a field of COPY's text format (escaped, \N for NULL), and as the bytes the checksum takes for it,
-// which a reading of the column back from the server gives again. False where the value does not fit the type.
-bool copyField(ServerType type, const Value& value, QByteArray* field, QByteArray* canonical);
 
 } // namespace vesk::convert

@@ -86,7 +86,7 @@ public:
         if (rc != SQLITE_ROW)
             return fail(table, error);
         for (size_t c = 0; c < table.columns.size(); ++c)
-            row[c] = valueFor(table.columns[c], int(c));
+            fill(row[c], table.columns[c], int(c));
         return Next::Row;
     }
 
@@ -206,30 +206,46 @@ private:
         }
     }
 
-    Value valueFor(const ServerColumn& column, int c) const {
+    // The current row's column c into *value, reusing its bytes' storage.
+    void fill(Value& value, const ServerColumn& column, int c) const {
         const int type = reading_.columnType(c);
-        if (type == SQLITE_NULL)
-            return Value::null();
+        const auto setBytes = [&value](Value::Kind kind, QByteArrayView bytes) {
+            value.kind = kind;
+            value.bytes.truncate(0);
+            value.bytes.append(bytes);
+        };
+        if (type == SQLITE_NULL) {
+            value.kind = Value::Kind::Null;
+            return;
+        }
         switch (column.type) {
         case ServerType::Boolean:
         case ServerType::BigInt:
-            return Value::fromInteger(reading_.columnInt64(c));
+            value.kind = Value::Kind::Integer;
+            value.integer = reading_.columnInt64(c);
+            return;
         case ServerType::Double:
-            return Value::fromReal(type == SQLITE_INTEGER ? double(reading_.columnInt64(c)) : reading_.columnDouble(c));
+            value.kind = Value::Kind::Real;
+            value.real = type == SQLITE_INTEGER ? double(reading_.columnInt64(c)) : reading_.columnDouble(c);
+            return;
         case ServerType::Bytea:
-            return Value::fromBlob(reading_.columnBlob(c).toByteArray());
+            setBytes(Value::Kind::Blob, reading_.columnBlob(c));
+            return;
         default:
             break;
         }
         switch (type) {
         case SQLITE_INTEGER:
-            return Value::fromText(QByteArray::number(reading_.columnInt64(c)));
+            setBytes(Value::Kind::Text, QByteArray::number(reading_.columnInt64(c)));
+            return;
         case SQLITE_FLOAT:
-            return Value::fromText(shortestDouble(reading_.columnDouble(c)));
+            setBytes(Value::Kind::Text, shortestDouble(reading_.columnDouble(c)));
+            return;
         case SQLITE_BLOB:
-            return Value::fromText("\\x" + reading_.columnBlob(c).toByteArray().toHex());
+            setBytes(Value::Kind::Text, "\\x" + reading_.columnBlob(c).toByteArray().toHex());
+            return;
         default:
-            return Value::fromText(reading_.columnUtf8(c).toByteArray());
+            setBytes(Value::Kind::Text, reading_.columnUtf8(c));
         }
     }
 
