@@ -32,7 +32,7 @@ int Connection::create(const QString& path) {
 }
 
 int Connection::openReadOnly(const QString& path) {
-    return openWith(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
+    return openWith(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
 }
 
 int Connection::openWith(const QString& path, int flags) {
