@@ -22,8 +22,8 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
-#include <string>
 #include <fcntl.h>
+#include <string>
 #include <termios.h>
 #include <unistd.h>
 
@@ -377,6 +377,7 @@ private:
     ProgressFn progress_;
     ConversionReport& report_;
     QString error_;
+    bool uncertain_ = false; // the connection went during the COMMIT
     pq::Connection connection_;
     QString schema_;
     QByteArray schemaSql_;
@@ -407,7 +408,8 @@ bool ServerConversion::checkNames() {
                                 .arg(column.name, table.name)
                                 .arg(maxIdentifierBytes));
             if (columns.contains(column.name))
-                return fail(QStringLiteral("La tabla «%1» tiene dos columnas llamadas «%2».").arg(table.name, column.name));
+                return fail(
+                    QStringLiteral("La tabla «%1» tiene dos columnas llamadas «%2».").arg(table.name, column.name));
             columns.insert(column.name);
         }
     }
@@ -432,11 +434,12 @@ bool ServerConversion::findFreeNames() {
             taken.append(name);
     }
     if (!taken.isEmpty())
-        return fail(QStringLiteral("El esquema «%1» del servidor ya tiene %2: no se sobrescribe ni se mezcla nada. "
-                                   "Use una base de datos o un esquema sin esos nombres.")
-                        .arg(schema_,
-                             (taken.size() == 1 ? QStringLiteral("un objeto llamado ") : QStringLiteral("objetos llamados ")) +
-                                 QStringLiteral("«") + taken.join(QStringLiteral("», «")) + QStringLiteral("»")));
+        return fail(
+            QStringLiteral("El esquema «%1» del servidor ya tiene %2: no se sobrescribe ni se mezcla nada. "
+                           "Use una base de datos o un esquema sin esos nombres.")
+                .arg(schema_,
+                     (taken.size() == 1 ? QStringLiteral("un objeto llamado ") : QStringLiteral("objetos llamados ")) +
+                         QStringLiteral("«") + taken.join(QStringLiteral("», «")) + QStringLiteral("»")));
     return true;
 }
 
@@ -502,10 +505,9 @@ bool ServerConversion::loadTable(size_t t) {
                 return abandon(QStringLiteral("Tabla «%1», columna «%2», fila %3: un valor que %4 no admite%5.")
                                    .arg(table.name, column.name)
                                    .arg(checksum.rows() + 1)
-                                   .arg(column.typeSql,
-                                        value.kind == Value::Kind::Text && value.bytes.contains('\0')
-                                            ? QStringLiteral(" (el carácter nulo)")
-                                            : QString()));
+                                   .arg(column.typeSql, value.kind == Value::Kind::Text && value.bytes.contains('\0')
+                                                            ? QStringLiteral(" (el carácter nulo)")
+                                                            : QString()));
             if (column.type == ServerType::Timestamp) {
                 Moments& m = moments[c];
                 m.any = true;
@@ -534,8 +536,8 @@ bool ServerConversion::loadTable(size_t t) {
         PQclear(result);
     }
     if (!copied)
-        return serverFailed(QStringLiteral("copiar «%1»").arg(table.name), detail.isEmpty() ? connection_.errorMessage()
-                                                                                          : detail);
+        return serverFailed(QStringLiteral("copiar «%1»").arg(table.name),
+                            detail.isEmpty() ? connection_.errorMessage() : detail);
     for (size_t c = 0; c < report.columns.size() && c < notes.roundedSeconds.size(); ++c)
         report.columns[c].roundedSeconds = notes.roundedSeconds[c];
     if (progress_)
@@ -556,10 +558,10 @@ bool ServerConversion::narrowMoments(size_t t) {
         m.narrowed = m.onlyDates ? QStringLiteral("date") : QStringLiteral("time");
         const QString name = quoteIdentifier(table.columns[c].name);
         changes.append(QStringLiteral("ALTER COLUMN %1 TYPE %2 USING %1::%2").arg(name, m.narrowed));
-        report_.notes.append(m.onlyDates ? QStringLiteral("%1.%2: solo fechas, sin hora: date.")
-                                               .arg(table.name, table.columns[c].name)
-                                         : QStringLiteral("%1.%2: solo horas (del día 1899-12-30 de Access): time.")
-                                               .arg(table.name, table.columns[c].name));
+        report_.notes.append(
+            m.onlyDates ? QStringLiteral("%1.%2: solo fechas, sin hora: date.").arg(table.name, table.columns[c].name)
+                        : QStringLiteral("%1.%2: solo horas (del día 1899-12-30 de Access): time.")
+                              .arg(table.name, table.columns[c].name));
     }
     if (changes.isEmpty())
         return true;
@@ -578,7 +580,9 @@ QString ServerConversion::respell(const QString& sql) const {
             spelling.insert(column.name.toLower(), column.name);
     }
     spelling.insert(key_.toLower(), key_);
-    const auto isWordChar = [](QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$'); };
+    const auto isWordChar = [](QChar c) {
+        return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$');
+    };
     QString out;
     QString previousWord;
     for (qsizetype i = 0; i < sql.size();) {
@@ -668,9 +672,10 @@ bool ServerConversion::tryView(const QString& select, bool readThrough, QString*
         if (ok) {
             // A query carried from the source is read through on the server (every row computed, none sent); the
             // default view, made here, is only planned.
-            const QByteArray select = "SELECT " + wanted.join(QStringLiteral(", ")).toUtf8() + " FROM " + qualified(VESK);
-            result = connection_.exec(readThrough ? "SELECT count(*) FROM (" + select + ") AS listed"
-                                                  : "EXPLAIN " + select);
+            const QByteArray select =
+                "SELECT " + wanted.join(QStringLiteral(", ")).toUtf8() + " FROM " + qualified(VESK);
+            result =
+                connection_.exec(readThrough ? "SELECT count(*) FROM (" + select + ") AS listed" : "EXPLAIN " + select);
             ok = result.ok();
         }
     } else {
@@ -695,8 +700,8 @@ bool ServerConversion::addPrimaryKey(size_t t) {
         return true;
     if (!exec("SAVEPOINT vesk_key", QStringLiteral("preparar la clave primaria de «%1»").arg(table.name)))
         return false;
-    const pq::Result added =
-        connection_.exec("ALTER TABLE " + qualified(table.name) + " ADD PRIMARY KEY (" + quoted(table.primaryKey) + ")");
+    const pq::Result added = connection_.exec("ALTER TABLE " + qualified(table.name) + " ADD PRIMARY KEY (" +
+                                              quoted(table.primaryKey) + ")");
     keyed_[t] = added.ok();
     if (!connection_.isUp())
         return serverFailed(QStringLiteral("crear la clave primaria de «%1»").arg(table.name),
@@ -763,9 +768,9 @@ bool ServerConversion::prepareClients() {
         // The identity column came with the table and was numbered by the COPY; where the source's key was
         // expected and failed, it comes now, numbered by a rewrite of the table in its stored order.
         key_ = addedKey_.isEmpty() ? freeKeyName(table) : addedKey_;
-        const QByteArray sql = addedKey_.isEmpty() ? " ADD COLUMN " + quoted(key_) +
-                                                         " bigint GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY"
-                                                   : " ADD PRIMARY KEY (" + quoted(key_) + ")";
+        const QByteArray sql =
+            addedKey_.isEmpty() ? " ADD COLUMN " + quoted(key_) + " bigint GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY"
+                                : " ADD PRIMARY KEY (" + quoted(key_) + ")";
         if (!exec("ALTER TABLE " + qualified(table.name) + sql, QStringLiteral("añadir la clave de CLIENTES")))
             return false;
         report_.key = QStringLiteral("clave primaria «%1» añadida (bigint, columna de identidad numerada en el orden "
@@ -799,7 +804,7 @@ bool ServerConversion::prepareClients() {
         if (!carried && !error_.isEmpty())
             return false;
         if (carried) {
-                        report_.vesk = QStringLiteral("vista trasladada de %1, con la clave en la columna rowid: %2")
+            report_.vesk = QStringLiteral("vista trasladada de %1, con la clave en la columna rowid: %2")
                                .arg(catalog.accessVesk ? QStringLiteral("la consulta VESK de Access")
                                                        : QStringLiteral("la vista VESK de SQLite"),
                                     *select);
@@ -815,7 +820,7 @@ bool ServerConversion::prepareClients() {
     } else {
         reason = QStringLiteral("el origen no tiene %1 VESK")
                      .arg(catalog.format.startsWith(QLatin1String("SQLite")) ? QStringLiteral("una vista")
-                                                                              : QStringLiteral("una consulta"));
+                                                                             : QStringLiteral("una consulta"));
     }
 
     const QString clientsSql = QString::fromUtf8(qualified(table.name));
@@ -829,7 +834,7 @@ bool ServerConversion::prepareClients() {
             .arg(quoteIdentifier(key_), name(CLICOD), name(CLINOM), name(CLIES), clientsSql);
     QString problem;
     if (tryView(select, false, &problem)) {
-                report_.vesk = QStringLiteral("vista por defecto (clientes cuyo CLICOD se repite), porque %1").arg(reason);
+        report_.vesk = QStringLiteral("vista por defecto (clientes cuyo CLICOD se repite), porque %1").arg(reason);
     } else {
         if (!error_.isEmpty())
             return false;
@@ -963,7 +968,8 @@ bool ServerConversion::readBack(size_t t, Loaded* back) {
     if (!done)
         return serverFailed(doing, detail);
     if (malformed || !trailer)
-        return fail(QStringLiteral("No se puede verificar «%1»: la lectura del servidor no se entiende.").arg(table.name));
+        return fail(
+            QStringLiteral("No se puede verificar «%1»: la lectura del servidor no se entiende.").arg(table.name));
     if (rows != checksum.rows())
         return fail(QStringLiteral("No se puede verificar «%1»: count(*) da %2 filas y la lectura %3.")
                         .arg(table.name)
@@ -1008,7 +1014,11 @@ bool ServerConversion::run(QString* error) {
                 addedKey_ = freeKeyName(clients);
         }
 
-        data::setPasswordPrompt(&askOnTerminal);
+        // Without a terminal to ask on, a missing or refused password fails as libpq reports it.
+        const int tty = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+        data::setPasswordPrompt(tty >= 0 ? data::PasswordPrompt(&askOnTerminal) : data::PasswordPrompt());
+        if (tty >= 0)
+            ::close(tty);
         const data::Status connected = data::connectServer(conninfo_, connection_);
         if (!connected.ok())
             return fail(connected.detail().isEmpty()
@@ -1055,7 +1065,8 @@ bool ServerConversion::run(QString* error) {
                 keys.append(QStringLiteral("%1 (%2)").arg(catalog.tables[t].name, catalog.tables[t].primaryKey));
         }
         if (!keys.isEmpty())
-            report_.notes.prepend(QStringLiteral("Claves primarias del origen: %1.").arg(keys.join(QStringLiteral(", "))));
+            report_.notes.prepend(
+                QStringLiteral("Claves primarias del origen: %1.").arg(keys.join(QStringLiteral(", "))));
         if (!prepareClients())
             return false;
 
@@ -1078,13 +1089,22 @@ bool ServerConversion::run(QString* error) {
                                            "origen.")
                                 .arg(name));
         }
-        if (!transaction.commit(&failed))
-            return serverFailed(QStringLiteral("guardar (COMMIT)"), failed.errorMessage());
+        if (!transaction.commit(&failed)) {
+            if (connection_.isUp())
+                return serverFailed(QStringLiteral("guardar (COMMIT)"), failed.errorMessage());
+            // The COMMIT may or may not have reached the server before the connection went.
+            uncertain_ = true;
+            return fail(QStringLiteral("Se perdió la conexión con el servidor durante el COMMIT (%1): no se sabe si la "
+                                       "conversión quedó guardada. Compruebe el esquema «%2» antes de repetirla.")
+                            .arg(pq::hidePassword(failed.isNull() ? connection_.errorMessage() : failed.errorMessage(),
+                                                  conninfo_),
+                                 schema_));
+        }
         return true;
     }();
     if (!ok) {
         const QString log = source_.keepLog();
-        *error = error_ + QStringLiteral(" No queda nada de la conversión en el servidor.") +
+        *error = error_ + (uncertain_ ? QString() : QStringLiteral(" No queda nada de la conversión en el servidor.")) +
                  (log.isEmpty() ? QString() : QStringLiteral(" Los avisos de libmdb están en «%1».").arg(log));
     }
     return ok;
@@ -1092,8 +1112,8 @@ bool ServerConversion::run(QString* error) {
 
 } // namespace
 
-bool convertIntoServer(RowSource& source, const QString& conninfo, const ProgressFn& progress,
-                       ConversionReport* report, QString* error) {
+bool convertIntoServer(RowSource& source, const QString& conninfo, const ProgressFn& progress, ConversionReport* report,
+                       QString* error) {
     InterruptGuard interrupt;
     interrupt.setReader(source.processGroup());
     ServerConversion conversion(source, conninfo, progress, *report);

@@ -16,7 +16,7 @@ inline constexpr QLatin1StringView ADDED_KEY{"vesk_id"};
 // failure, signal or lost connection nothing stays on the server. False with *error in Spanish.
 bool convertToServer(const QString& source, const QString& conninfo, const ProgressFn& progress,
                      ConversionReport* report, QString* error);
-bool convertIntoServer(RowSource& source, const QString& conninfo, const ProgressFn& progress,
-                       ConversionReport* report, QString* error);
+bool convertIntoServer(RowSource& source, const QString& conninfo, const ProgressFn& progress, ConversionReport* report,
+                       QString* error);
 
 } // namespace vesk::convert

@@ -19,9 +19,9 @@ enum class ServerType { Boolean, SmallInt, Integer, BigInt, Real, Double, Numeri
 struct ServerColumn {
     QString name;
     ServerType type = ServerType::Text;
-    QString typeSql;    // as declared: "numeric(19,4)", "bigint", ...
-    QString sourceType; // the source's own type, in Spanish, for the summary
-    QString how;        // what happens to the values, for the summary
+    QString typeSql;      // as declared: "numeric(19,4)", "bigint", ...
+    QString sourceType;   // the source's own type, in Spanish, for the summary
+    QString how;          // what happens to the values, for the summary
     bool jetText = false; // Jet Text or Memo: compared with the UTF-16 the source stores
     bool mixed = false;   // SQLite values of several kinds, all written as text
 };
@@ -38,7 +38,7 @@ struct ServerCatalog {
     QString format;
     std::vector<ServerTable> tables;
     QStringList linkedTables;
-    bool hasVeskQuery = false;        // Access: the file holds a query VESK
+    bool hasVeskQuery = false;         // Access: the file holds a query VESK
     std::optional<QString> accessVesk; // its SQL text where it could be read
     QString veskProblem;               // why it could not
     std::optional<QString> sqliteVesk; // an SQLite store's view VESK: the SELECT it stands for

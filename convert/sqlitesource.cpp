@@ -101,7 +101,8 @@ private:
     }
 
     Next fail(const ServerTable& table, QString* error) const {
-        *error = QStringLiteral("Error de SQLite al leer la tabla «%1» del origen: %2").arg(table.name, db_.errorMessage());
+        *error =
+            QStringLiteral("Error de SQLite al leer la tabla «%1» del origen: %2").arg(table.name, db_.errorMessage());
         return Next::Failed;
     }
 
@@ -138,7 +139,8 @@ private:
                     const qint64 v = scan.columnInt64(c);
                     h.integers = true;
                     h.onlyZeroOne = h.onlyZeroOne && (v == 0 || v == 1);
-                    h.integersExactAsDouble = h.integersExactAsDouble && v >= -exactDoubleLimit && v <= exactDoubleLimit;
+                    h.integersExactAsDouble =
+                        h.integersExactAsDouble && v >= -exactDoubleLimit && v <= exactDoubleLimit;
                     break;
                 }
                 case SQLITE_FLOAT:
@@ -193,7 +195,8 @@ private:
                 set(ServerType::BigInt, "bigint", QStringLiteral("entero"));
         } else if (!h.texts && !h.blobs && h.integersExactAsDouble) {
             set(ServerType::Double, "double precision",
-                h.integers ? QStringLiteral("real (los enteros, exactos, como reales)") : QStringLiteral("real, exacto"));
+                h.integers ? QStringLiteral("real (los enteros, exactos, como reales)")
+                           : QStringLiteral("real, exacto"));
         } else if (kinds == 1 && h.texts) {
             set(ServerType::Text, "text", QStringLiteral("texto UTF-8"));
         } else if (kinds == 1 && h.blobs) {

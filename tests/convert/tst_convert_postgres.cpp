@@ -150,8 +150,10 @@ QString asMdbExport(const QString& column, const QString& type) {
 // A source of one table held in memory, its columns typed as Access types them.
 class MemorySource : public RowSource {
 public:
-    MemorySource(const QString& table, const std::vector<JetColumn>& columns, std::vector<std::vector<Value>> rows)
-        : rows_(std::move(rows)) {
+    MemorySource(const QString& table, const std::vector<JetColumn>& columns, std::vector<std::vector<Value>> rows,
+                 size_t failAt = size_t(-1))
+        : rows_(std::move(rows))
+        , failAt_(failAt) {
         catalog_.format = QStringLiteral("memoria");
         ServerTable server{table, {}, {}, rows_.size()};
         for (const JetColumn& column : columns) {
@@ -161,7 +163,11 @@ public:
         catalog_.tables.push_back(server);
     }
     const ServerCatalog& catalog() const override { return catalog_; }
-    Next next(std::vector<Value>& row, TableNotes*, QString*) override {
+    Next next(std::vector<Value>& row, TableNotes*, QString* error) override {
+        if (next_ == failAt_) {
+            *error = QStringLiteral("El archivo de origen está dañado.");
+            return Next::Failed;
+        }
         if (next_ == rows_.size())
             return Next::TableEnd;
         row = rows_[next_++];
@@ -173,12 +179,26 @@ public:
 
 private:
     std::vector<std::vector<Value>> rows_;
+    size_t failAt_;
     size_t next_ = 0;
 };
 
 // libmdb's type codes.
-enum Jet { Boolean = 1, Byte = 2, Integer = 3, Long = 4, Currency = 5, Single = 6, Double = 7, DateTime = 8,
-           Binary = 9, Text = 10, Memo = 12, Guid = 15, Decimal = 16 };
+enum Jet {
+    Boolean = 1,
+    Byte = 2,
+    Integer = 3,
+    Long = 4,
+    Currency = 5,
+    Single = 6,
+    Double = 7,
+    DateTime = 8,
+    Binary = 9,
+    Text = 10,
+    Memo = 12,
+    Guid = 15,
+    Decimal = 16
+};
 
 } // namespace
 
@@ -199,6 +219,7 @@ private slots:
     void accessQueryCarried();
     void valuesAtTheirLimits_data();
     void valuesAtTheirLimits();
+    void sourceFailingMidway();
     void passwordAskedOnTheTerminal();
 };
 
@@ -231,7 +252,8 @@ void TestConvertPostgres::matchesMdbExport() {
     QVERIFY2(conversion.exitCode == 0, qPrintable(conversion.err));
     QVERIFY2(conversion.out.contains(QStringLiteral("Verificado")), qPrintable(conversion.out));
 
-    QStringList tables = run(mdbTables, {QStringLiteral("-1"), source}).out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QStringList tables =
+        run(mdbTables, {QStringLiteral("-1"), source}).out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     tables.sort();
     QCOMPARE(relations(store, true), tables.join(QLatin1Char(',')));
     QCOMPARE(primaryKeys(store), keys);
@@ -296,10 +318,12 @@ void TestConvertPostgres::sqliteStoreOpensInTheProgram() {
              qPrintable(conversion.out));
     QVERIFY2(conversion.out.contains(QStringLiteral("clave primaria «vesk_id» añadida")), qPrintable(conversion.out));
     QCOMPARE(test::fileBytes(source), before);
-    QCOMPARE(test::pg::scalar(store, R"(SELECT count(*) FROM "CLIENTES")"), test::scalar(source, "SELECT count(*) FROM CLIENTES"));
+    QCOMPARE(test::pg::scalar(store, R"(SELECT count(*) FROM "CLIENTES")"),
+             test::scalar(source, "SELECT count(*) FROM CLIENTES"));
     // Keys in the order of the source's rows, so VESK lists what the SQLite store listed.
-    QCOMPARE(test::pg::scalar(store, R"(SELECT string_agg("CLICOD" || ' ' || "CLINOM", '|' ORDER BY rowid) FROM "VESK")"),
-             test::scalar(source, "SELECT group_concat(CLICOD || ' ' || CLINOM, '|') FROM VESK"));
+    QCOMPARE(
+        test::pg::scalar(store, R"(SELECT string_agg("CLICOD" || ' ' || "CLINOM", '|' ORDER BY rowid) FROM "VESK")"),
+        test::scalar(source, "SELECT group_concat(CLICOD || ' ' || CLINOM, '|') FROM VESK"));
     const int listed = test::pg::scalar(store, R"(SELECT count(*) FROM "VESK")").toInt();
     QVERIFY(listed > 2);
 
@@ -356,8 +380,11 @@ CREATE VIEW VESK AS SELECT ID AS rowid, CLICOD, CLINOM, CLIES FROM CLIENTES
                                      "a.attrelid = i.indrelid AND a.attnum = ANY(i.indkey) WHERE i.indrelid = "
                                      "'\"CLIENTES\"'::regclass AND i.indisprimary"),
              "ID");
-    QCOMPARE(test::pg::scalar(store, R"(SELECT string_agg(concat_ws(' ', "ACTIVO", "PRECIO", "NOTA", encode("FOTO", 'hex')), '|' ORDER BY "ID") FROM "CLIENTES")"),
-             "t 2.5 texto 00ff|f 3 42|\\x41 ");
+    QCOMPARE(
+        test::pg::scalar(
+            store,
+            R"(SELECT string_agg(concat_ws(' ', "ACTIVO", "PRECIO", "NOTA", encode("FOTO", 'hex')), '|' ORDER BY "ID") FROM "CLIENTES")"),
+        "t 2.5 texto 00ff|f 3 42|\\x41 ");
     QCOMPARE(test::pg::scalar(store, R"(SELECT string_agg(rowid::text, ',') FROM "VESK")"), "7,9");
 }
 
@@ -437,18 +464,26 @@ INSERT INTO CLIENTES SELECT i / 2, 'Cliente número ' || i || ' con un nombre al
 }
 
 void TestConvertPostgres::accessQueryCarried_data() {
-    QTest::addColumn<QString>("query");  // Access's VESK
+    QTest::addColumn<QString>("query"); // Access's VESK
     QTest::addColumn<QString>("primaryKey");
     QTest::addColumn<QString>("view");   // what the summary says of VESK
     QTest::addColumn<QString>("listed"); // rowid and name of VESK's rows
     const QString wizard = QStringLiteral(
         "SELECT CLIENTES.CLICOD, CLIENTES.CLINOM, CLIENTES.CLIES FROM CLIENTES WHERE (((CLIENTES.CLICOD) In (SELECT "
         "[CLICOD] FROM [CLIENTES] As Tmp GROUP BY [CLICOD] HAVING Count(*)>1 ))) ORDER BY CLIENTES.CLICOD;");
-    QTest::newRow("wizard's query, added key") << wizard << "" << "vista trasladada" << "1 Ana,3 Ana bis";
-    QTest::newRow("wizard's query, source key") << wizard << "ID" << "vista trasladada" << "70 Ana,90 Ana bis";
-    QTest::newRow("not translatable") << "SELECT DISTINCT CLICOD FROM CLIENTES" << "" << "vista por defecto"
+    QTest::newRow("wizard's query, added key") << wizard << ""
+                                               << "vista trasladada"
+                                               << "1 Ana,3 Ana bis";
+    QTest::newRow("wizard's query, source key") << wizard << "ID"
+                                                << "vista trasladada"
+                                                << "70 Ana,90 Ana bis";
+    QTest::newRow("not translatable") << "SELECT DISTINCT CLICOD FROM CLIENTES"
+                                      << ""
+                                      << "vista por defecto"
                                       << "1 Ana,3 Ana bis";
-    QTest::newRow("state only") << "SELECT CLINOM FROM CLIENTES WHERE CLIES = 'B'" << "ID" << "vista trasladada"
+    QTest::newRow("state only") << "SELECT CLINOM FROM CLIENTES WHERE CLIES = 'B'"
+                                << "ID"
+                                << "vista trasladada"
                                 << "80 Luis";
 }
 
@@ -478,8 +513,11 @@ void TestConvertPostgres::accessQueryCarried() {
     QVERIFY2(report.unopened.isEmpty(), qPrintable(report.unopened));
     QCOMPARE(primaryKeys(store), QStringLiteral("CLIENTES:%1").arg(primaryKey.isEmpty() ? "vesk_id" : primaryKey));
     QCOMPARE(test::pg::scalar(store, R"(SELECT string_agg(rowid || ' ' || "CLINOM", ',') FROM "VESK")"), listed);
-    QCOMPARE(test::pg::scalar(store, R"(SELECT count(*) FROM pg_indexes WHERE schemaname = current_schema() AND tablename = 'CLIENTES' AND indexdef LIKE '%("CLICOD")')"),
-             "1");
+    QCOMPARE(
+        test::pg::scalar(
+            store,
+            R"(SELECT count(*) FROM pg_indexes WHERE schemaname = current_schema() AND tablename = 'CLIENTES' AND indexdef LIKE '%("CLICOD")')"),
+        "1");
 }
 
 void TestConvertPostgres::valuesAtTheirLimits_data() {
@@ -487,53 +525,66 @@ void TestConvertPostgres::valuesAtTheirLimits_data() {
     QTest::addColumn<int>("precision");
     QTest::addColumn<int>("scale");
     QTest::addColumn<Value>("value");
-    QTest::addColumn<QString>("type");  // on the server; empty where the value is refused
+    QTest::addColumn<QString>("type");   // on the server; empty where the value is refused
     QTest::addColumn<QString>("stored"); // as the server gives it back as text, in brackets, or NULL
 
     const auto text = [](const char* utf8) { return Value::fromText(QByteArray(utf8)); };
     QTest::newRow("currency, largest") << int(Currency) << 0 << 0 << text("922337203685477.5807") << "numeric(19,4)"
                                        << "[922337203685477.5807]";
-    QTest::newRow("currency, smallest") << int(Currency) << 0 << 0 << text("-922337203685477.5808")
-                                        << "numeric(19,4)" << "[-922337203685477.5808]";
+    QTest::newRow("currency, smallest") << int(Currency) << 0 << 0 << text("-922337203685477.5808") << "numeric(19,4)"
+                                        << "[-922337203685477.5808]";
     QTest::newRow("currency, four decimals") << int(Currency) << 0 << 0 << text("0.0001") << "numeric(19,4)"
                                              << "[0.0001]";
     QTest::newRow("decimal, 28 digits") << int(Decimal) << 28 << 0 << text("9999999999999999999999999999")
-                                        << "numeric(28,0)" << "[9999999999999999999999999999]";
-    QTest::newRow("decimal, 28 digits, 10 decimals") << int(Decimal) << 28 << 10
-                                                     << text("-999999999999999999.9999999999") << "numeric(28,10)"
-                                                     << "[-999999999999999999.9999999999]";
-    QTest::newRow("decimal, as an integer") << int(Decimal) << 18 << 0 << Value::fromInteger(-999999999999999999)
-                                            << "numeric(18,0)" << "[-999999999999999999]";
-    QTest::newRow("date and time before 1900") << int(DateTime) << 0 << 0 << text("1753-01-01T12:30:05")
-                                               << "timestamp without time zone" << "[1753-01-01 12:30:05]";
+                                        << "numeric(28,0)"
+                                        << "[9999999999999999999999999999]";
+    QTest::newRow("decimal, 28 digits, 10 decimals")
+        << int(Decimal) << 28 << 10 << text("-999999999999999999.9999999999") << "numeric(28,10)"
+        << "[-999999999999999999.9999999999]";
+    QTest::newRow("decimal, as an integer")
+        << int(Decimal) << 18 << 0 << Value::fromInteger(-999999999999999999) << "numeric(18,0)"
+        << "[-999999999999999999]";
+    QTest::newRow("date and time before 1900")
+        << int(DateTime) << 0 << 0 << text("1753-01-01T12:30:05") << "timestamp without time zone"
+        << "[1753-01-01 12:30:05]";
     QTest::newRow("first day of Access") << int(DateTime) << 0 << 0 << text("0100-01-01T00:00:00") << "date"
                                          << "[0100-01-01]";
     QTest::newRow("time only") << int(DateTime) << 0 << 0 << text("1899-12-30T23:59:59") << "time without time zone"
                                << "[23:59:59]";
-    QTest::newRow("empty text") << int(Text) << 0 << 0 << text("") << "text" << "[]";
-    QTest::newRow("NULL text") << int(Text) << 0 << 0 << Value::null() << "text" << "NULL";
-    QTest::newRow("non-ASCII text") << int(Memo) << 0 << 0 << text("Ñandú «ü» 😀 €") << "text" << "[Ñandú «ü» 😀 €]";
+    QTest::newRow("empty text") << int(Text) << 0 << 0 << text("") << "text"
+                                << "[]";
+    QTest::newRow("NULL text") << int(Text) << 0 << 0 << Value::null() << "text"
+                               << "NULL";
+    QTest::newRow("non-ASCII text") << int(Memo) << 0 << 0 << text("Ñandú «ü» 😀 €") << "text"
+                                    << "[Ñandú «ü» 😀 €]";
     QTest::newRow("text with COPY's delimiters") << int(Memo) << 0 << 0 << text("a\tb\nc\\N\r\\") << "text"
                                                  << "[a\tb\nc\\N\r\\]";
     QTest::newRow("text with a NUL") << int(Text) << 0 << 0 << Value::fromText(QByteArray("a\0b", 3)) << ""
                                      << "";
-    QTest::newRow("single") << int(Single) << 0 << 0 << Value::fromReal(singleToDouble(0.1f)) << "real" << "[0.1]";
+    QTest::newRow("single") << int(Single) << 0 << 0 << Value::fromReal(singleToDouble(0.1f)) << "real"
+                            << "[0.1]";
     QTest::newRow("single, largest") << int(Single) << 0 << 0 << Value::fromReal(singleToDouble(3.4028235e38f))
-                                     << "real" << "[3.4028235e+38]";
-    QTest::newRow("double, -0") << int(Double) << 0 << 0 << Value::fromReal(-0.0) << "double precision" << "[-0]";
+                                     << "real"
+                                     << "[3.4028235e+38]";
+    QTest::newRow("double, -0") << int(Double) << 0 << 0 << Value::fromReal(-0.0) << "double precision"
+                                << "[-0]";
     QTest::newRow("double, NaN") << int(Double) << 0 << 0 << Value::fromReal(std::nan("")) << "double precision"
                                  << "[NaN]";
     QTest::newRow("double, smallest") << int(Double) << 0 << 0 << Value::fromReal(4.9406564584124654e-324)
-                                      << "double precision" << "[5e-324]";
-    QTest::newRow("byte") << int(Byte) << 0 << 0 << Value::fromInteger(255) << "smallint" << "[255]";
-    QTest::newRow("integer") << int(Integer) << 0 << 0 << Value::fromInteger(-32768) << "smallint" << "[-32768]";
+                                      << "double precision"
+                                      << "[5e-324]";
+    QTest::newRow("byte") << int(Byte) << 0 << 0 << Value::fromInteger(255) << "smallint"
+                          << "[255]";
+    QTest::newRow("integer") << int(Integer) << 0 << 0 << Value::fromInteger(-32768) << "smallint"
+                             << "[-32768]";
     QTest::newRow("long integer") << int(Long) << 0 << 0 << Value::fromInteger(2147483647) << "integer"
                                   << "[2147483647]";
-    QTest::newRow("yes") << int(Boolean) << 0 << 0 << Value::fromInteger(1) << "boolean" << "[true]";
+    QTest::newRow("yes") << int(Boolean) << 0 << 0 << Value::fromInteger(1) << "boolean"
+                         << "[true]";
     QTest::newRow("binary") << int(Binary) << 0 << 0 << Value::fromBlob(QByteArray("\0\\\n\xff", 4)) << "bytea"
                             << "[\\x005c0aff]";
-    QTest::newRow("replication id") << int(Guid) << 0 << 0 << text("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}")
-                                    << "uuid" << "[0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9]";
+    QTest::newRow("replication id") << int(Guid) << 0 << 0 << text("{0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9}") << "uuid"
+                                    << "[0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9]";
 }
 
 // One value of an Access type through the whole conversion (COPY, verification, commit) and read back.
@@ -558,12 +609,30 @@ void TestConvertPostgres::valuesAtTheirLimits() {
         return;
     }
     QVERIFY2(converted, qPrintable(error));
-    QCOMPARE(test::pg::scalar(store, R"(SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = '"Límites"'::regclass AND attname = 'Valor')"),
-             type);
+    QCOMPARE(
+        test::pg::scalar(
+            store,
+            R"(SELECT format_type(atttypid, atttypmod) FROM pg_attribute WHERE attrelid = '"Límites"'::regclass AND attname = 'Valor')"),
+        type);
     QCOMPARE(test::pg::scalar(store, R"(SELECT '[' || "Valor"::text || ']' FROM "Límites" ORDER BY ctid LIMIT 1)"),
              stored);
     QCOMPARE(test::pg::scalar(store, R"(SELECT count(*) FROM "Límites" WHERE "Valor" IS NULL)"),
              value.kind == Value::Kind::Null ? "2" : "1");
+}
+
+// A source that fails while its rows go over (a damaged file, the reading child ended) leaves nothing either.
+void TestConvertPostgres::sourceFailingMidway() {
+    std::vector<std::vector<Value>> rows;
+    for (int i = 0; i < 5000; ++i)
+        rows.push_back({Value::fromInteger(i)});
+    MemorySource source(QStringLiteral("CLIENTES"), {{QStringLiteral("CLICOD"), Long, 0, 0}}, rows, 4000);
+    const QString store = test::pg::freshSchema("SELECT 1");
+    ConversionReport report;
+    QString error;
+    QVERIFY(!convertIntoServer(source, store, {}, &report, &error));
+    QCOMPARE(error, QStringLiteral("El archivo de origen está dañado. No queda nada de la conversión en el servidor."));
+    QCOMPARE(relations(store), "");
+    QCOMPARE(otherSessions(store), "0");
 }
 
 // A server that asks for a password the connection does not give: asked on the terminal, not echoed, asked again
