@@ -34,6 +34,10 @@ public:
         if (db_.openReadOnly(path) != SQLITE_OK)
             return failed(db_.errorMessage());
         db_.exec("PRAGMA query_only = 1");
+        // One read transaction from the first look to the last row: the types chosen and the rows copied come from
+        // the same state of the store, whatever another program writes meanwhile.
+        if (db_.exec("BEGIN") != SQLITE_OK)
+            return failed(db_.errorMessage());
         catalog_.format = QStringLiteral("SQLite %1").arg(QString::fromLatin1(sqlite3_libversion()));
 
         sqlite::Statement tables;
@@ -90,7 +94,10 @@ public:
         return Next::Row;
     }
 
-    bool finish(QString*) override { return true; }
+    bool finish(QString*) override {
+        db_.exec("COMMIT");
+        return true;
+    }
 
 private:
     static QString selectAll(const ServerTable& table) {

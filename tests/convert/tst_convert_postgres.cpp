@@ -220,6 +220,8 @@ private slots:
     void valuesAtTheirLimits_data();
     void valuesAtTheirLimits();
     void sourceFailingMidway();
+    void serverChangingRowsRefused_data();
+    void serverChangingRowsRefused();
     void passwordAskedOnTheTerminal();
 };
 
@@ -633,6 +635,46 @@ void TestConvertPostgres::sourceFailingMidway() {
     QCOMPARE(error, QStringLiteral("El archivo de origen está dañado. No queda nada de la conversión en el servidor."));
     QCOMPARE(relations(store), "");
     QCOMPARE(otherSessions(store), "0");
+}
+
+void TestConvertPostgres::serverChangingRowsRefused_data() {
+    QTest::addColumn<QByteArray>("change"); // the body of a row trigger on every table the conversion makes
+    QTest::addColumn<QString>("says");
+    QTest::newRow("a value changed") << QByteArray(R"(NEW."CLINOM" := NEW."CLINOM" || ' '; RETURN NEW;)")
+                                     << "los valores del servidor no coinciden";
+    QTest::newRow("a row dropped") << QByteArray(R"(IF NEW."CLICOD" = 1004 THEN RETURN NULL; END IF; RETURN NEW;)")
+                                   << "filas y el servidor tiene";
+}
+
+// The reading back compares what the server keeps with what was read: a server that changes or drops rows on
+// the way in (here a trigger) fails the conversion, and nothing stays.
+void TestConvertPostgres::serverChangingRowsRefused() {
+    QFETCH(QByteArray, change);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString source = sampleStore(dir.path());
+    QString schema;
+    const QString store = test::pg::freshSchema("SELECT 1", &schema);
+    const QString admin = test::pg::conninfo(QStringLiteral("public"));
+    QVERIFY(test::pg::exec(admin, "CREATE FUNCTION public.vesk_change() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " +
+                                      change + " END $$"));
+    QVERIFY(test::pg::exec(
+        admin, "CREATE FUNCTION public.vesk_attach() RETURNS event_trigger LANGUAGE plpgsql AS $$ DECLARE made record; "
+               "BEGIN FOR made IN SELECT * FROM pg_event_trigger_ddl_commands() WHERE object_type = 'table' AND schema_name = '" +
+                   schema.toUtf8() +
+                   "' LOOP EXECUTE format('CREATE TRIGGER vesk_change BEFORE INSERT ON %s FOR EACH ROW EXECUTE "
+                   "FUNCTION public.vesk_change()', made.object_identity); END LOOP; END $$; "
+                   "CREATE EVENT TRIGGER vesk_attach ON ddl_command_end WHEN TAG IN ('CREATE TABLE') "
+                   "EXECUTE FUNCTION public.vesk_attach()"));
+    const Run conversion = importer({source, store});
+    QVERIFY(test::pg::exec(admin, "DROP EVENT TRIGGER vesk_attach; DROP FUNCTION public.vesk_attach(); "
+                                  "DROP FUNCTION public.vesk_change()"));
+    QCOMPARE(conversion.exitCode, 1);
+    QVERIFY2(conversion.err.contains(QStringLiteral("Verificación fallida en «CLIENTES»")) &&
+                 conversion.err.contains(says),
+             qPrintable(conversion.err));
+    QCOMPARE(relations(store), "");
 }
 
 // A server that asks for a password the connection does not give: asked on the terminal, not echoed, asked again
