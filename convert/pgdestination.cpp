@@ -38,8 +38,8 @@ using data::CLINOM;
 using data::VESK;
 using sqlite::quoteIdentifier; // standard SQL quoting, the same on both engines
 
-constexpr int maxIdentifierBytes = 63; // PostgreSQL cuts longer names
-constexpr qsizetype copyChunkBytes = 256 * 1024;
+constexpr int maxIdentifierBytes = 63;          // PostgreSQL cuts longer names
+constexpr qsizetype copyChunkBytes = 16 * 1024; // small pieces keep the server parsing while rows are made
 
 // While a conversion runs, an interrupting signal ends the reading child and puts the terminal's echo back before
 // the program ends as the signal says; the server rolls back the transaction of the connection that goes with it.
