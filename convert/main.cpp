@@ -22,7 +22,7 @@ const char* const helpText =
     "Uso: vesk-importar [--] ORIGEN DESTINO\n"
     "\n"
     "Convierte una base de datos de Access (Jet 3, Jet 4 o ACE: .mdb o .accdb) en un archivo SQLite nuevo que\n"
-    "vesk puede abrir.\n"
+    "vesk puede abrir, o la lleva, como un archivo SQLite de vesk, a un servidor PostgreSQL.\n"
     "\n"
     "  ORIGEN   el archivo de Access, o un archivo SQLite de vesk (solo hacia PostgreSQL); solo se lee, no se\n"
     "           modifica.\n"
