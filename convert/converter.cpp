@@ -346,6 +346,12 @@ bool convertDatabase(const QString& source, const QString& destination, const Pr
         return failure(QStringLiteral("No existe el archivo de origen «%1».").arg(source));
     if (!origin.isFile())
         return failure(QStringLiteral("El origen «%1» no es un archivo.").arg(source));
+    if (QFile file(source);
+        file.open(QIODevice::ReadOnly) && sqlite::fileKind(file.read(100)) == sqlite::FileKind::Sqlite)
+        return failure(
+            QStringLiteral("El origen «%1» no es una base de datos de Access sino un archivo SQLite: cópielo tal "
+                           "cual, o indique como destino un servidor PostgreSQL.")
+                .arg(source));
 
     InterruptGuard interrupt;
     const QStringList removedLeftovers = removeLeftovers(folder, target.fileName());

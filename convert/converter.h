@@ -35,6 +35,10 @@ struct ConversionReport {
     bool hasClients = false;
     QString vesk;     // what VESK became, in Spanish
     QString unopened; // where vesk will not open the store: why, in Spanish
+    // On a server: the schema written to, CLIENTES' key, and further lines for the summary, in Spanish.
+    QString schema;
+    QString key;
+    QStringList notes;
 };
 
 // Told as rows come over: the table, how many rows it declares, how many are done so far.

@@ -211,6 +211,16 @@ std::unique_ptr<JetSource> JetSource::open(const QString& path, QString* error) 
             table.columns.push_back(
                 {catalogName(col->name), col->col_type, decimal ? col->col_scale : 0, decimal ? col->col_prec : 0});
         }
+        // Index type 1 is the primary key; its key columns count from 1. The call fills def->indices.
+        mdb_read_indices(def);
+        if (def->indices) {
+            for (guint i = 0; i < def->num_idxs; ++i) {
+                const auto* index = static_cast<MdbIndex*>(g_ptr_array_index(def->indices, i));
+                if (index->index_type == 1 && index->num_keys == 1 && index->key_col_num[0] >= 1 &&
+                    size_t(index->key_col_num[0]) <= table.columns.size())
+                    table.primaryKey = table.columns[size_t(index->key_col_num[0] - 1)].name;
+            }
+        }
         mdb_free_tabledef(def);
         source->tables_.push_back(std::move(table));
         source->handle_->entries.push_back(entry);

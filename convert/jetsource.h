@@ -23,6 +23,7 @@ struct JetTable {
     QString name;
     std::vector<JetColumn> columns;
     quint64 declaredRows = 0; // the row count the table definition holds
+    QString primaryKey;       // the column of a single-column primary key, or empty
 };
 
 // What reading a table found besides its rows.

@@ -1,6 +1,9 @@
-// vesk-importar: brings an Access/Jet clients database over to the SQLite store vesk reads.
+// vesk-importar: brings an Access/Jet clients database (or an SQLite store) over to a store vesk reads: a new
+// SQLite file or a PostgreSQL server.
 
 #include "converter.h"
+#include "pgdestination.h"
+#include "store.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -19,11 +22,22 @@ const char* const helpText =
     "Uso: vesk-importar [--] ORIGEN DESTINO\n"
     "\n"
     "Convierte una base de datos de Access (Jet 3, Jet 4 o ACE: .mdb o .accdb) en un archivo SQLite nuevo que\n"
-    "vesk puede abrir.\n"
+    "vesk puede abrir, o la lleva, como un archivo SQLite de vesk, a un servidor PostgreSQL.\n"
     "\n"
-    "  ORIGEN   el archivo de Access; solo se lee, no se modifica.\n"
+    "  ORIGEN   el archivo de Access, o un archivo SQLite de vesk (solo hacia PostgreSQL); solo se lee, no se\n"
+    "           modifica.\n"
     "  DESTINO  el archivo SQLite que se crea; no debe existir (nunca se sobrescribe). Para que vesk lo abra,\n"
     "           llámelo clientes.mdb y déjelo junto al programa.\n"
+    "           O una conexión a un servidor PostgreSQL, como URI (postgresql://usuario@servidor/clientes) o en la\n"
+    "           forma de libpq (\"host=servidor dbname=clientes\", service=clientes). La base de datos debe\n"
+    "           existir; las tablas y la vista se crean en el primer esquema del search_path, y si alguna ya existe\n"
+    "           allí no se cambia nada. Si el servidor pide una contraseña que la conexión no da, se pregunta en el\n"
+    "           terminal sin mostrarla. Todo va en una transacción: si algo falla, o se interrumpe, o se pierde la\n"
+    "           conexión, no queda nada en el servidor. Tipos: enteros como smallint, integer o bigint, Sí/No como\n"
+    "           boolean, Moneda y Decimal como numeric exacto, Fecha/Hora como timestamp (date o time si la columna\n"
+    "           solo tiene fechas u horas), texto como text, binario como bytea, Id. de réplica como uuid. Desde\n"
+    "           SQLite, cada columna según su tipo declarado y sus valores; una que mezcla tipos pasa a text. Si\n"
+    "           CLIENTES no tiene clave primaria de una columna, se le añade vesk_id (identidad) como clave.\n"
     "\n"
     "Se copian todas las tablas (no las del sistema) con todas sus columnas y filas. Si hay una tabla CLIENTES\n"
     "con CLICOD, se crea un índice sobre CLICOD y la vista VESK: la consulta VESK de Access si es una selección\n"
@@ -143,6 +157,10 @@ void printSummary(QTextStream& out, const QString& source, const QString& destin
         out << QStringLiteral("CLIENTES: índice sobre CLICOD creado.\nVESK: %1.\n").arg(report.vesk);
     else
         out << QStringLiteral("VESK: no se creó; el origen no tiene una tabla CLIENTES con la columna CLICOD.\n");
+    if (!report.key.isEmpty())
+        out << QStringLiteral("CLIENTES: %1.\n").arg(report.key);
+    for (const QString& note : report.notes)
+        out << note << QLatin1Char('\n');
     if (!report.unopened.isEmpty())
         out << QStringLiteral("Atención: vesk no abrirá este archivo: %1.\n").arg(report.unopened);
     out << QStringLiteral("Verificado: cada tabla tiene en el destino las mismas filas y los mismos valores.\n");
@@ -184,14 +202,20 @@ int main(int argc, char* argv[]) {
     ProgressBar bar;
     ConversionReport report;
     QString error;
-    const bool converted = convertDatabase(
-        arguments.at(0), arguments.at(1),
-        [&bar](const QString& table, quint64 done, quint64 total) { bar.update(table, done, total); }, &report, &error);
+    const ProgressFn progress = [&bar](const QString& table, quint64 done, quint64 total) {
+        bar.update(table, done, total);
+    };
+    const bool server = vesk::data::isServerName(arguments.at(1));
+    const bool converted = server ? convertToServer(arguments.at(0), arguments.at(1), progress, &report, &error)
+                                  : convertDatabase(arguments.at(0), arguments.at(1), progress, &report, &error);
     bar.finish();
     if (!converted) {
         err << QStringLiteral("vesk-importar: %1\n").arg(error);
         return 1;
     }
-    printSummary(out, arguments.at(0), arguments.at(1), report);
+    printSummary(out, arguments.at(0),
+                 server ? QStringLiteral("%1, esquema %2").arg(vesk::data::storeName(arguments.at(1)), report.schema)
+                        : arguments.at(1),
+                 report);
     return 0;
 }

@@ -97,7 +97,7 @@ template <typename... Items> QByteArray encode(const Items&... items) {
         QDataStream out(&catalog, QIODevice::WriteOnly);
         out << jet->formatName() << jet->linkedTables() << quint32(jet->tables().size());
         for (const JetTable& table : jet->tables()) {
-            out << table.name << table.declaredRows << quint32(table.columns.size());
+            out << table.name << table.declaredRows << table.primaryKey << quint32(table.columns.size());
             for (const JetColumn& column : table.columns)
                 out << column.name << qint32(column.type) << qint32(column.precision) << qint32(column.scale);
         }
@@ -277,7 +277,7 @@ bool SourceReader::readCatalog(QString* error) {
     for (quint32 t = 0; t < tables && in.status() == QDataStream::Ok; ++t) {
         JetTable table;
         quint32 columns = 0;
-        in >> table.name >> table.declaredRows >> columns;
+        in >> table.name >> table.declaredRows >> table.primaryKey >> columns;
         for (quint32 c = 0; c < columns && in.status() == QDataStream::Ok; ++c) {
             JetColumn column;
             qint32 kind = 0, precision = 0, scale = 0;

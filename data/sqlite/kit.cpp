@@ -35,6 +35,10 @@ int Connection::create(const QString& path) {
     return openWith(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI);
 }
 
+int Connection::openReadOnly(const QString& path) {
+    return openWith(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI);
+}
+
 int Connection::openWith(const QString& path, int flags) {
     close();
     // A file: URI, so that no character of the path is read as an option.

@@ -31,6 +31,8 @@ public:
     int openForOneThread(const QString& path);
     // Creates a new file, for writing a store from scratch.
     int create(const QString& path);
+    // Opens an existing file for reading only, as a source to copy from, for use by one thread.
+    int openReadOnly(const QString& path);
     void close();
 
     bool isOpen() const { return db_ != nullptr; }
