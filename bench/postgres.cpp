@@ -1,6 +1,7 @@
 #include "postgres.h"
 
 #include "kit.h"
+#include "names.h"
 #include "pq.h"
 
 #include <QStringList>
@@ -109,7 +110,7 @@ QString loadStore(const QString& server, const QString& schema, const QString& s
     if (!target.open(server))
         return target.errorMessage();
     pq::Result failed;
-    const QByteArray quoted = sqlite::quoteIdentifier(schema).toUtf8();
+    const QByteArray quoted = data::quoteIdentifier(schema).toUtf8();
     // The table made and filled in one transaction, so that COPY can write its rows frozen and all-visible: a
     // table at rest, as a server's autovacuum leaves it, whose index answers without visiting the table.
     if (!target.run(("SET client_min_messages = warning; BEGIN; DROP SCHEMA IF EXISTS " + quoted +

@@ -1,6 +1,7 @@
 #include "accessquery.h"
 
 #include "kit.h"
+#include "names.h"
 
 #include <QHash>
 #include <QStringList>
@@ -10,7 +11,7 @@
 
 namespace vesk::convert {
 
-using sqlite::quoteIdentifier;
+using data::quoteIdentifier;
 
 namespace {
 

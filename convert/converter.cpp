@@ -1,6 +1,7 @@
 #include "converter.h"
 
 #include "kit.h"
+#include "names.h"
 #include "sourcereader.h"
 #include "storeview.h"
 
@@ -22,7 +23,7 @@ namespace vesk::convert {
 
 namespace {
 
-using sqlite::quoteIdentifier;
+using data::quoteIdentifier;
 
 QString systemError(int code) {
     return QString::fromLocal8Bit(strerror(code));

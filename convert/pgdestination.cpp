@@ -35,8 +35,8 @@ using data::CLICOD;
 using data::CLIENTES;
 using data::CLIES;
 using data::CLINOM;
+using data::quoteIdentifier;
 using data::VESK;
-using sqlite::quoteIdentifier; // standard SQL quoting, the same on both engines
 
 constexpr int maxIdentifierBytes = 63;          // PostgreSQL cuts longer names
 constexpr qsizetype copyChunkBytes = 16 * 1024; // small pieces keep the server parsing while rows are made

@@ -1,6 +1,7 @@
 #include "sqlitesource.h"
 
 #include "kit.h"
+#include "names.h"
 
 #include <QRegularExpression>
 
@@ -13,7 +14,7 @@ namespace vesk::convert {
 
 namespace {
 
-using sqlite::quoteIdentifier;
+using data::quoteIdentifier;
 
 // What a first reading of a column found.
 struct Held {

@@ -5,6 +5,13 @@
 
 namespace vesk::data {
 
+// A name for SQL text, standard SQL quoting as both engines take it: in double quotes, inner quotes doubled.
+inline QString quoteIdentifier(const QString& name) {
+    QString quoted = name;
+    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
 // Record sources and fields of the clients database.
 inline constexpr QLatin1StringView CLIENTES{"CLIENTES"};
 inline constexpr QLatin1StringView VESK{"VESK"};

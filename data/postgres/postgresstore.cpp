@@ -23,7 +23,7 @@ namespace vesk::data {
 
 namespace {
 
-using sqlite::quoteIdentifier; // standard SQL quoting, the same on both engines
+using data::quoteIdentifier;
 
 // Type OIDs of pg_type that the program tells apart.
 constexpr unsigned int2Oid = 21, int4Oid = 23, int8Oid = 20, float4Oid = 700, float8Oid = 701, numericOid = 1700;

@@ -187,12 +187,6 @@ int Transaction::commit() {
     return rc;
 }
 
-QString quoteIdentifier(const QString& name) {
-    QString quoted = name;
-    quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
-    return QLatin1Char('"') + quoted + QLatin1Char('"');
-}
-
 FileKind fileKind(QByteArrayView head) {
     if (head.isEmpty())
         return FileKind::Empty;

@@ -108,9 +108,6 @@ private:
     bool open_ = false;
 };
 
-// A name for SQL text: in double quotes, inner quotes doubled.
-QString quoteIdentifier(const QString& name);
-
 // What the first bytes of a file say it is.
 enum class FileKind { Empty, Sqlite, Access, Other };
 FileKind fileKind(QByteArrayView head);

@@ -21,8 +21,8 @@ namespace {
 
 QString selectFromView() {
     return QStringLiteral("SELECT %1, %2, %3, %4 FROM %5")
-        .arg(sqlite::quoteIdentifier(ROWID), sqlite::quoteIdentifier(CLICOD), sqlite::quoteIdentifier(CLINOM),
-             sqlite::quoteIdentifier(CLIES), sqlite::quoteIdentifier(VESK));
+        .arg(data::quoteIdentifier(ROWID), data::quoteIdentifier(CLICOD), data::quoteIdentifier(CLINOM),
+             data::quoteIdentifier(CLIES), data::quoteIdentifier(VESK));
 }
 
 // One pass over VESK on a connection of its own, finalized with the reader.
@@ -254,7 +254,7 @@ Status SqliteStore::findRowidName() {
     if (rowid_.isEmpty() ||
         probe.prepare(
             connection_,
-            QStringLiteral("SELECT %1 FROM %2 LIMIT 0").arg(rowid_, sqlite::quoteIdentifier(CLIENTES)).toUtf8()) !=
+            QStringLiteral("SELECT %1 FROM %2 LIMIT 0").arg(rowid_, data::quoteIdentifier(CLIENTES)).toUtf8()) !=
             SQLITE_OK)
         return {
             Status::Code::MissingField,
@@ -274,7 +274,7 @@ Status SqliteStore::prepared(sqlite::Statement& statement, const std::function<Q
 QString SqliteStore::sameRecord() const {
     // The record the row was read from: the same rowid and still the values shown (NULL-safe).
     return QStringLiteral("%1 = ? AND %2 IS ? AND %3 IS ? AND %4 IS ?")
-        .arg(rowid_, sqlite::quoteIdentifier(CLICOD), sqlite::quoteIdentifier(CLINOM), sqlite::quoteIdentifier(CLIES));
+        .arg(rowid_, data::quoteIdentifier(CLICOD), data::quoteIdentifier(CLINOM), data::quoteIdentifier(CLIES));
 }
 
 Status SqliteStore::bindRecord(sqlite::Statement& statement, int first, const Row& row) {
@@ -297,7 +297,7 @@ Status SqliteStore::deleteClient(const Row& row) {
     if (Status status = prepared(
             delete_,
             [this] {
-                return QStringLiteral("DELETE FROM %1 WHERE %2").arg(sqlite::quoteIdentifier(CLIENTES), sameRecord());
+                return QStringLiteral("DELETE FROM %1 WHERE %2").arg(data::quoteIdentifier(CLIENTES), sameRecord());
             });
         !status.ok())
         return status;
@@ -312,12 +312,12 @@ Status SqliteStore::deleteClient(const Row& row) {
 Status SqliteStore::changeCode(const Row& row, double newCode) {
     Status status = prepared(taken_, [] {
         return QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? LIMIT 1")
-            .arg(sqlite::quoteIdentifier(CLIENTES), sqlite::quoteIdentifier(CLICOD));
+            .arg(data::quoteIdentifier(CLIENTES), data::quoteIdentifier(CLICOD));
     });
     if (status.ok())
         status = prepared(update_, [this] {
             return QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3")
-                .arg(sqlite::quoteIdentifier(CLIENTES), sqlite::quoteIdentifier(CLICOD), sameRecord());
+                .arg(data::quoteIdentifier(CLIENTES), data::quoteIdentifier(CLICOD), sameRecord());
         });
     if (!status.ok())
         return status;
@@ -355,7 +355,7 @@ Status SqliteStore::findCode(double code, bool& found) {
     if (Status status = prepared(find_,
                                  [] {
                                      return QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? LIMIT 1")
-                                         .arg(sqlite::quoteIdentifier(CLIENTES), sqlite::quoteIdentifier(CLICOD));
+                                         .arg(data::quoteIdentifier(CLIENTES), data::quoteIdentifier(CLICOD));
                                  });
         !status.ok())
         return status;

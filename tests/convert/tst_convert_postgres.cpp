@@ -3,6 +3,7 @@
 // stopped or loses its server, and values at the limits of their types.
 
 #include "kit.h"
+#include "names.h"
 #include "pgdestination.h"
 #include "pgfixture.h"
 #include "session.h"
@@ -130,7 +131,7 @@ QList<QList<Cell>> parseCsv(const QString& csv) {
 
 // The text mdb-export gives for a column of the server's type.
 QString asMdbExport(const QString& column, const QString& type) {
-    const QString name = sqlite::quoteIdentifier(column);
+    const QString name = data::quoteIdentifier(column);
     const QString iso = QStringLiteral("'YYYY-MM-DD\"T\"HH24:MI:SS'");
     if (type == QLatin1String("boolean"))
         return QStringLiteral("CASE WHEN %1 THEN '1' ELSE '0' END").arg(name);
@@ -272,7 +273,7 @@ void TestConvertPostgres::matchesMdbExport() {
 
         const pq::Result columns = db.exec("SELECT attname, format_type(atttypid, atttypmod) FROM pg_attribute WHERE "
                                            "attrelid = $1::regclass AND attnum > 0 ORDER BY attnum",
-                                           {sqlite::quoteIdentifier(table).toUtf8()});
+                                           {data::quoteIdentifier(table).toUtf8()});
         QVERIFY2(columns.ok(), qPrintable(columns.errorMessage()));
         QCOMPARE(columns.rows(), csv.first().size());
         QStringList expressions;
@@ -283,7 +284,7 @@ void TestConvertPostgres::matchesMdbExport() {
             expressions.append(asMdbExport(columns.text(c, 0), types.last()));
         }
         const pq::Result rows = db.exec("SELECT " + expressions.join(QStringLiteral(", ")).toUtf8() + " FROM " +
-                                        sqlite::quoteIdentifier(table).toUtf8() + " ORDER BY ctid");
+                                        data::quoteIdentifier(table).toUtf8() + " ORDER BY ctid");
         QVERIFY2(rows.ok(), qPrintable(rows.errorMessage()));
         QCOMPARE(rows.rows(), csv.size() - 1);
         for (int r = 0; r < rows.rows(); ++r) {
@@ -661,7 +662,8 @@ void TestConvertPostgres::serverChangingRowsRefused() {
                                       change + " END $$"));
     QVERIFY(test::pg::exec(
         admin, "CREATE FUNCTION public.vesk_attach() RETURNS event_trigger LANGUAGE plpgsql AS $$ DECLARE made record; "
-               "BEGIN FOR made IN SELECT * FROM pg_event_trigger_ddl_commands() WHERE object_type = 'table' AND schema_name = '" +
+               "BEGIN FOR made IN SELECT * FROM pg_event_trigger_ddl_commands() WHERE object_type = 'table' AND "
+               "schema_name = '" +
                    schema.toUtf8() +
                    "' LOOP EXECUTE format('CREATE TRIGGER vesk_change BEFORE INSERT ON %s FOR EACH ROW EXECUTE "
                    "FUNCTION public.vesk_change()', made.object_identity); END LOOP; END $$; "

@@ -4,6 +4,7 @@
 #include "accessquery.h"
 #include "converter.h"
 #include "kit.h"
+#include "names.h"
 #include "storeview.h"
 #include "value.h"
 
@@ -237,8 +238,7 @@ void TestConvertQuery::reservedTableNames() {
     QVERIFY(dir_.isValid());
     QCOMPARE(db.create(dir_.filePath(QString::fromLatin1(QTest::currentDataTag()).replace(' ', '_'))), SQLITE_OK);
     for (const QString& name : names) {
-        const QByteArray create =
-            QStringLiteral("CREATE TABLE %1 (a)").arg(vesk::sqlite::quoteIdentifier(name)).toUtf8();
+        const QByteArray create = QStringLiteral("CREATE TABLE %1 (a)").arg(vesk::data::quoteIdentifier(name)).toUtf8();
         QVERIFY2(db.exec(create.constData()) == SQLITE_OK, qPrintable(db.errorMessage()));
     }
 }

@@ -2,6 +2,7 @@
 // byte for byte as it was, and the faults that must leave no destination behind.
 
 #include "kit.h"
+#include "names.h"
 #include "value.h"
 
 #include <QCryptographicHash>
@@ -381,10 +382,10 @@ void TestConvertSamples::matchesMdbExport() {
 
         QStringList quoted;
         for (const QString& column : header)
-            quoted.append(vesk::sqlite::quoteIdentifier(column));
+            quoted.append(vesk::data::quoteIdentifier(column));
         vesk::sqlite::Statement read;
         QCOMPARE(read.prepare(store.db, QStringLiteral("SELECT %1 FROM %2 ORDER BY rowid")
-                                            .arg(quoted.join(QLatin1Char(',')), vesk::sqlite::quoteIdentifier(table))
+                                            .arg(quoted.join(QLatin1Char(',')), vesk::data::quoteIdentifier(table))
                                             .toUtf8()),
                  SQLITE_OK);
         qsizetype row = 1;
@@ -789,7 +790,7 @@ void TestConvertSamples::unusualNames() {
     QVERIFY2(conversion.out.contains(summaryHas), qPrintable(conversion.out));
 
     Store store(destination);
-    const QString quoted = vesk::sqlite::quoteIdentifier(sqliteTable);
+    const QString quoted = vesk::data::quoteIdentifier(sqliteTable);
     QCOMPARE(store.column(QStringLiteral("SELECT count(*) FROM %1").arg(quoted)), QStringList{QStringLiteral("2")});
     const QString rowidColumn = columns.filter(QRegularExpression("=rowid$", QRegularExpression::CaseInsensitiveOption))
                                     .value(0)
