@@ -2,6 +2,7 @@
 // Usage: vesk_bench [--sizes 10000,100000,1000000,1000000t] [--json FILE] [--reps N]
 // A size ending in t is a store where every client has a twin, measured with each form of VESK.
 #include "engine.h"
+#include "harness.h"
 #include "store.h"
 
 #include "existecli.h"
@@ -35,165 +36,12 @@ using namespace vesk::bench;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double msBetween(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double msSince(Clock::time_point start) {
-    return msBetween(start, Clock::now());
-}
-
-double median(std::vector<double> values) {
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-double largest(const std::vector<double>& values) {
-    return values.empty() ? -1 : *std::max_element(values.begin(), values.end());
-}
-
-[[noreturn]] void fail(const QString& why) {
-    std::fprintf(stderr, "vesk_bench: %s\n", qPrintable(why));
-    std::exit(2);
-}
-
-// The longest time the event loop did not turn: a 1 ms timer notes how long each of its turns took to come.
-class GapMeter : public QObject {
-public:
-    GapMeter() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1);
-        connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
-        timer_.start();
-        last_ = Clock::now();
-    }
-    void start() {
-        last_ = Clock::now();
-        longest_ = 0;
-    }
-    double stop() {
-        tick();
-        return longest_;
-    }
-
-private:
-    void tick() {
-        const auto now = Clock::now();
-        longest_ = std::max(longest_, msBetween(last_, now));
-        last_ = now;
-    }
-
-    QTimer timer_;
-    Clock::time_point last_;
-    double longest_ = 0;
-};
-
-// Turns the event loop until done; the gap meter's timer wakes it at least every millisecond.
-void processUntil(const std::function<bool()>& done) {
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
-
-// Answers every prompt as the user measured would: yes to "Borrar", the next code to "Cambiar", and notes when.
-class AnsweringPrompts : public ui::Prompts {
-public:
-    QString nextCode;
-    QStringList alerts;
-    Clock::time_point answered;
-
-    bool confirm(QWidget*, const QString&, const QString&) override {
-        answered = Clock::now();
-        return true;
-    }
-    QString askText(QWidget*, const QString&, const QString&) override {
-        answered = Clock::now();
-        return nextCode;
-    }
-    void alert(QWidget*, const QString& title, const QString& text, const QString& = {}) override {
-        alerts.append(title + ": " + text);
-    }
-};
-
-// Notes the first paint of a widget once a condition holds.
-class PaintWatch : public QObject {
-public:
-    PaintWatch(QWidget* widget, std::function<bool()> when)
-        : when_(std::move(when)) {
-        widget->installEventFilter(this);
-    }
-    std::optional<Clock::time_point> painted;
-    void rearm() { painted.reset(); }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !painted && when_())
-            painted = Clock::now();
-        return false;
-    }
-
-private:
-    std::function<bool()> when_;
-};
-
-// The program as the user starts it: the window, its data sources and the lookup holder.
-struct Program {
-    explicit Program(const QString& path)
-        : existecli(path) {}
-    AnsweringPrompts prompts;
-    lookup::ExistecliHolder existecli;
-    std::unique_ptr<ui::Vesk> window;
-    std::unique_ptr<PaintWatch> rowsPainted;
-
-    data::DuplicatesModel& list() { return window->Data1->Recordset(); }
-    int shownRows() { return list().rowCount(); }
-    void waitUntilRead() {
-        processUntil([this] { return !list().isReading(); });
-        if (!list().isComplete() || !prompts.alerts.isEmpty())
-            fail(QStringLiteral("the list was not read: ") + prompts.alerts.join(QLatin1Char('\n')));
-    }
-    void waitForRowsPainted() {
-        processUntil([this] { return rowsPainted->painted.has_value(); });
-    }
-};
-
 // After the engine's own change, the window reads the list again (not measured), as it would on a user's
 // next command.
 void refresh(Program& program) {
     if (const data::Status status = program.window->Data1->Refresh(); !status.ok())
         fail(status.message());
     program.waitUntilRead();
-}
-
-struct WindowTimes {
-    double firstMs = 0;
-    double allMs = 0;
-    double gapMs = 0;
-    int rows = 0;
-};
-
-// From creating the window to the grid's first paint with rows, and on to every row read.
-WindowTimes openWindow(Program& program, const QString& path, GapMeter& meter) {
-    WindowTimes times;
-    meter.start();
-    const auto start = Clock::now();
-    program.window = std::make_unique<ui::Vesk>(path, program.prompts, program.existecli);
-    program.rowsPainted = std::make_unique<PaintWatch>(program.window->DBGrid1->viewport(),
-                                                       [&program] { return program.shownRows() > 0; });
-    if (!program.window->load())
-        fail(QStringLiteral("the window did not open: ") + program.prompts.alerts.join(QLatin1Char('\n')));
-    program.window->show();
-    program.waitForRowsPainted();
-    times.firstMs = msBetween(start, *program.rowsPainted->painted);
-    program.waitUntilRead();
-    times.allMs = msSince(start);
-    times.gapMs = meter.stop();
-    times.rows = program.shownRows();
-    return times;
 }
 
 Engine::Row engineRow(const data::Row& row) {
@@ -205,33 +53,6 @@ Engine::Row engineRow(const data::Row& row) {
     engineRow.state = row.state.toString().toStdString();
     return engineRow;
 }
-
-struct Result {
-    QString store;
-    QString measure;
-    QString unit;
-    int viewRows = 0;
-    double program = 0;
-    double floor = 0; // 0: none
-    int reps = 0;
-    QString note;
-    double ratioLimit = 0; // 0: no target on the ratio
-    double limit = 0;      // 0: no target on the program's own figure
-    double ratio() const { return floor > 0 ? program / floor : 0; }
-    QString target() const {
-        if (ratioLimit > 0)
-            return ratio() <= ratioLimit ? QStringLiteral("holds (<= %1)").arg(ratioLimit)
-                                         : QStringLiteral("misses (> %1)").arg(ratioLimit);
-        if (limit > 0)
-            return program <= limit ? QStringLiteral("holds (<= %1 %2)").arg(limit).arg(unit)
-                                    : QStringLiteral("misses (> %1 %2)").arg(limit).arg(unit);
-        return QStringLiteral("-");
-    }
-};
-
-struct Sample {
-    std::vector<double> program, floor;
-};
 
 // Statements run on connections opened while it is set.
 QStringList* collecting = nullptr;
@@ -246,8 +67,6 @@ int watchConnection(sqlite3* db, const char**, const sqlite3_api_routines*) {
     sqlite3_trace_v2(db, SQLITE_TRACE_STMT, collectStatement, nullptr);
     return SQLITE_OK;
 }
-
-constexpr double gapLimitMs = 100;
 
 QList<Result> measureStore(const QString& label, const QString& path, int clients, int reps, bool afterChange,
                            GapMeter& meter) {
@@ -538,14 +357,6 @@ QList<Result> measureMemory(const QString& label, const QString& path) {
     };
 }
 
-QString number(double value) {
-    if (value >= 100)
-        return QString::number(value, 'f', 0);
-    if (value >= 10)
-        return QString::number(value, 'f', 1);
-    return QString::number(value, 'f', 2);
-}
-
 struct StoreSize {
     int clients = 0;
     bool twinned = false;
@@ -667,31 +478,15 @@ int main(int argc, char** argv) {
             rows.append(QJsonObject{{"store", r.store}, {"measure", r.measure}, {"plan", r.note}, {"target", verdict}});
             continue;
         }
-        std::printf("%-18s %-9d %-20s %8s %-2s %8s %-2s %7s  %s\n", qPrintable(r.store), r.viewRows,
-                    qPrintable(r.measure), qPrintable(number(r.program)), qPrintable(r.unit),
-                    r.floor > 0 ? qPrintable(number(r.floor)) : "-", r.floor > 0 ? qPrintable(r.unit) : "",
-                    r.floor > 0 ? qPrintable(QString::number(r.ratio(), 'f', 2)) : "-", qPrintable(r.target()));
-        rows.append(QJsonObject{{"store", r.store},
-                                {"vesk_rows", r.viewRows},
-                                {"measure", r.measure},
-                                {"unit", r.unit},
-                                {"program", r.program},
-                                {"floor", r.floor},
-                                {"ratio", r.ratio()},
-                                {"reps", r.reps},
-                                {"target", r.target()},
-                                {"what", r.note}});
+        printResult(r, 18, 20);
+        rows.append(resultJson(r));
     }
     std::printf("\nMedians of runs that take turns in one process (gaps: the worst run); ratio = program / floor.\n");
 
-    const QJsonObject report{{"machine", QJsonObject{{"cores", cores},
-                                                     {"sqlite", QString::fromLatin1(sqlite3_libversion())},
-                                                     {"qt", QString::fromLatin1(qVersion())}}},
-                             {"stores", stores},
-                             {"results", rows}};
-    QFile json(jsonPath);
-    if (!json.open(QIODevice::WriteOnly) || json.write(QJsonDocument(report).toJson()) < 0)
-        fail(QStringLiteral("cannot write ") + jsonPath);
-    std::printf("JSON: %s\n", qPrintable(jsonPath));
+    writeReport(jsonPath,
+                QJsonObject{{"cores", cores},
+                            {"sqlite", QString::fromLatin1(sqlite3_libversion())},
+                            {"qt", QString::fromLatin1(qVersion())}},
+                stores, rows);
     return 0;
 }

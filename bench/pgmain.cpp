@@ -2,6 +2,7 @@
 // Usage: vesk_bench_pg --server CONNINFO [--sizes 100000,1000000] [--reps N] [--json FILE]
 // CONNINFO reaches a database where the benchmark may make schemas of its own (scripts/bench-pg.sh starts a
 // throwaway server for it). The stores hold the same rows as the SQLite benchmark's.
+#include "harness.h"
 #include "postgres.h"
 #include "store.h"
 
@@ -33,143 +34,6 @@ using namespace vesk::bench;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double msBetween(Clock::time_point from, Clock::time_point to) {
-    return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-double msSince(Clock::time_point start) {
-    return msBetween(start, Clock::now());
-}
-
-double median(std::vector<double> values) {
-    if (values.empty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
-[[noreturn]] void fail(const QString& why) {
-    std::fprintf(stderr, "vesk_bench_pg: %s\n", qPrintable(why));
-    std::exit(2);
-}
-
-// The longest time the event loop did not turn: a 1 ms timer notes how long each of its turns took to come.
-class GapMeter : public QObject {
-public:
-    GapMeter() {
-        timer_.setTimerType(Qt::PreciseTimer);
-        timer_.setInterval(1);
-        connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
-        timer_.start();
-    }
-    void start() {
-        last_ = Clock::now();
-        longest_ = 0;
-    }
-    double stop() {
-        tick();
-        return longest_;
-    }
-
-private:
-    void tick() {
-        const auto now = Clock::now();
-        longest_ = std::max(longest_, msBetween(last_, now));
-        last_ = now;
-    }
-
-    QTimer timer_;
-    Clock::time_point last_ = Clock::now();
-    double longest_ = 0;
-};
-
-// Turns the event loop until done; the gap meter's timer wakes it at least every millisecond.
-void processUntil(const std::function<bool()>& done) {
-    while (!done())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-}
-
-// Answers every prompt as the user measured would: yes to "Borrar", the next code to "Cambiar".
-class AnsweringPrompts : public ui::Prompts {
-public:
-    QString nextCode;
-    QStringList alerts;
-
-    bool confirm(QWidget*, const QString&, const QString&) override { return true; }
-    QString askText(QWidget*, const QString&, const QString&) override { return nextCode; }
-    void alert(QWidget*, const QString& title, const QString& text, const QString& detail = {}) override {
-        alerts.append(title + ": " + text + " " + detail);
-    }
-};
-
-// Notes the first paint of a widget once a condition holds.
-class PaintWatch : public QObject {
-public:
-    PaintWatch(QWidget* widget, std::function<bool()> when)
-        : when_(std::move(when)) {
-        widget->installEventFilter(this);
-    }
-    std::optional<Clock::time_point> painted;
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !painted && when_())
-            painted = Clock::now();
-        return false;
-    }
-
-private:
-    std::function<bool()> when_;
-};
-
-// The program as the user starts it on the server: the window, its data sources and the lookup holder.
-struct Program {
-    explicit Program(const QString& conninfo)
-        : existecli(conninfo) {}
-    AnsweringPrompts prompts;
-    lookup::ExistecliHolder existecli;
-    std::unique_ptr<ui::Vesk> window;
-    std::unique_ptr<PaintWatch> rowsPainted;
-
-    data::DuplicatesModel& list() { return window->Data1->Recordset(); }
-    int shownRows() { return list().rowCount(); }
-    void waitUntilRead() {
-        processUntil([this] { return !list().isReading(); });
-        if (!list().isComplete() || !prompts.alerts.isEmpty())
-            fail(QStringLiteral("the list was not read: ") + prompts.alerts.join(QLatin1Char('\n')));
-    }
-};
-
-struct WindowTimes {
-    double firstMs = 0;
-    double allMs = 0;
-    double gapMs = 0;
-    int rows = 0;
-};
-
-// From creating the window to the grid's first paint with rows, and on to every row read.
-WindowTimes openWindow(Program& program, const QString& conninfo, GapMeter& meter) {
-    WindowTimes times;
-    meter.start();
-    const auto start = Clock::now();
-    program.window = std::make_unique<ui::Vesk>(conninfo, program.prompts, program.existecli);
-    program.rowsPainted = std::make_unique<PaintWatch>(program.window->DBGrid1->viewport(),
-                                                       [&program] { return program.shownRows() > 0; });
-    if (!program.window->load())
-        fail(QStringLiteral("the window did not open: ") + program.prompts.alerts.join(QLatin1Char('\n')));
-    program.window->show();
-    processUntil([&program] { return program.rowsPainted->painted.has_value(); });
-    times.firstMs = msBetween(start, *program.rowsPainted->painted);
-    program.waitUntilRead();
-    times.allMs = msSince(start);
-    times.gapMs = meter.stop();
-    times.rows = program.shownRows();
-    return times;
-}
-
 pg::Engine::Row engineRow(const data::Row& row) {
     pg::Engine::Row engineRow;
     engineRow.key = row.key.toLongLong();
@@ -180,35 +44,7 @@ pg::Engine::Row engineRow(const data::Row& row) {
     return engineRow;
 }
 
-struct Result {
-    QString store;
-    QString measure;
-    QString unit;
-    int viewRows = 0;
-    double program = 0;
-    double floor = 0; // 0: none
-    int reps = 0;
-    QString note;
-    double ratioLimit = 0; // 0: no target on the ratio
-    double limit = 0;      // 0: no target on the program's own figure
-    double ratio() const { return floor > 0 ? program / floor : 0; }
-    QString target() const {
-        if (ratioLimit > 0)
-            return ratio() <= ratioLimit ? QStringLiteral("holds (<= %1)").arg(ratioLimit)
-                                         : QStringLiteral("misses (> %1)").arg(ratioLimit);
-        if (limit > 0)
-            return program <= limit ? QStringLiteral("holds (<= %1 %2)").arg(limit).arg(unit)
-                                    : QStringLiteral("misses (> %1 %2)").arg(limit).arg(unit);
-        return QStringLiteral("-");
-    }
-};
-
-struct Sample {
-    std::vector<double> program, floor;
-};
-
 constexpr double ratioLimit = 1.25;
-constexpr double gapLimitMs = 100;
 
 QList<Result> measureStore(const QString& label, const QString& conninfo, int clients, int reps, GapMeter& meter) {
     QList<Result> results;
@@ -377,17 +213,10 @@ QList<Result> measureStore(const QString& label, const QString& conninfo, int cl
     return results;
 }
 
-QString number(double value) {
-    if (value >= 100)
-        return QString::number(value, 'f', 0);
-    if (value >= 10)
-        return QString::number(value, 'f', 1);
-    return QString::number(value, 'f', 2);
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
+    programName = "vesk_bench_pg";
     QList<int> sizes{100000, 1000000};
     QString server;
     QString jsonPath = QStringLiteral("vesk-bench-pg.json");
@@ -463,30 +292,13 @@ int main(int argc, char** argv) {
             rows.append(QJsonObject{{"store", r.store}, {"measure", r.measure}, {"plan", r.note}});
             continue;
         }
-        std::printf("%-6s %-9d %-21s %8s %-2s %8s %-2s %7s  %s\n", qPrintable(r.store), r.viewRows,
-                    qPrintable(r.measure), qPrintable(number(r.program)), qPrintable(r.unit),
-                    r.floor > 0 ? qPrintable(number(r.floor)) : "-", r.floor > 0 ? qPrintable(r.unit) : "",
-                    r.floor > 0 ? qPrintable(QString::number(r.ratio(), 'f', 2)) : "-", qPrintable(r.target()));
-        rows.append(QJsonObject{{"store", r.store},
-                                {"vesk_rows", r.viewRows},
-                                {"measure", r.measure},
-                                {"unit", r.unit},
-                                {"program", r.program},
-                                {"floor", r.floor},
-                                {"ratio", r.ratio()},
-                                {"reps", r.reps},
-                                {"target", r.target()},
-                                {"what", r.note}});
+        printResult(r, 6, 21);
+        rows.append(resultJson(r));
     }
     std::printf("\nMedians of runs that take turns in one process (gaps: the worst run); ratio = program / floor.\n");
 
-    const QJsonObject report{
-        {"machine", QJsonObject{{"cores", cores}, {"libpq", PQlibVersion()}, {"qt", QString::fromLatin1(qVersion())}}},
-        {"stores", stores},
-        {"results", rows}};
-    QFile json(jsonPath);
-    if (!json.open(QIODevice::WriteOnly) || json.write(QJsonDocument(report).toJson()) < 0)
-        fail(QStringLiteral("cannot write ") + jsonPath);
-    std::printf("JSON: %s\n", qPrintable(jsonPath));
+    writeReport(jsonPath,
+                QJsonObject{{"cores", cores}, {"libpq", PQlibVersion()}, {"qt", QString::fromLatin1(qVersion())}},
+                stores, rows);
     return 0;
 }
