@@ -12,24 +12,7 @@ namespace vesk::convert {
 
 namespace {
 
-// libmdb's type codes (mdbtools.h), repeated here so this file stays free of libmdb.
-enum JetType {
-    Boolean = 0x01,
-    Byte = 0x02,
-    Integer = 0x03,
-    LongInteger = 0x04,
-    Currency = 0x05,
-    Single = 0x06,
-    Double = 0x07,
-    DateTime = 0x08,
-    Binary = 0x09,
-    Text = 0x0a,
-    Ole = 0x0b,
-    Memo = 0x0c,
-    ReplicationId = 0x0f,
-    Decimal = 0x10,
-    Complex = 0x12,
-};
+using namespace jettypes;
 
 QString withScale(const QString& digits, int scale, bool negative) {
     QString text = digits;

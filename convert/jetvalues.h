@@ -7,6 +7,28 @@
 
 namespace vesk::convert {
 
+// libmdb's type codes (mdbtools.h), repeated here so that the value code stays free of libmdb; in a namespace of
+// their own, for the files that name them.
+namespace jettypes {
+enum JetType {
+    Boolean = 0x01,
+    Byte = 0x02,
+    Integer = 0x03,
+    LongInteger = 0x04,
+    Currency = 0x05,
+    Single = 0x06,
+    Double = 0x07,
+    DateTime = 0x08,
+    Binary = 0x09,
+    Text = 0x0a,
+    Ole = 0x0b,
+    Memo = 0x0c,
+    ReplicationId = 0x0f,
+    Decimal = 0x10,
+    Complex = 0x12,
+};
+} // namespace jettypes
+
 // How one Access column type lands in SQLite.
 struct TypeMapping {
     bool readable = false; // false: libmdb cannot give its content, the conversion stops

@@ -12,23 +12,7 @@ namespace vesk::convert {
 
 namespace {
 
-// libmdb's type codes (mdbtools.h), as jetvalues.cpp repeats them.
-enum JetType {
-    Boolean = 0x01,
-    Byte = 0x02,
-    Integer = 0x03,
-    LongInteger = 0x04,
-    Currency = 0x05,
-    Single = 0x06,
-    Double = 0x07,
-    DateTime = 0x08,
-    Binary = 0x09,
-    Text = 0x0a,
-    Ole = 0x0b,
-    Memo = 0x0c,
-    ReplicationId = 0x0f,
-    Decimal = 0x10,
-};
+using namespace jettypes;
 
 // An Access file read by a child process (see SourceReader).
 class AccessRows : public RowSource {
