@@ -7,6 +7,7 @@
 #include "pq.h"
 #include "sqlitesource.h"
 #include "store.h"
+#include "value.h"
 
 #include <QCryptographicHash>
 #include <QHash>
@@ -153,16 +154,6 @@ void append(std::string& out, QByteArrayView bytes) {
     out.append(bytes.data(), size_t(bytes.size()));
 }
 
-template <typename Real> QByteArray realText(Real value) {
-    if (std::isnan(value))
-        return QByteArrayLiteral("NaN");
-    if (std::isinf(value))
-        return value > 0 ? QByteArrayLiteral("Infinity") : QByteArrayLiteral("-Infinity");
-    char buffer[64];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return QByteArray(buffer, written.ptr - buffer);
-}
-
 // A real's bits as the server sends them in binary form; every NaN alike.
 template <typename Real> QByteArray realBits(Real value) {
     if (std::isnan(value))
@@ -250,14 +241,14 @@ bool appendField(ServerType type, const Value& value, std::string& copy, Checksu
     case ServerType::Real:
         if (value.kind != Value::Kind::Real)
             return false;
-        append(copy, realText(float(value.real)));
+        append(copy, shortestReal(float(value.real)));
         checksum.add(realBits(float(value.real)));
         return true;
     case ServerType::Double: {
         if (value.kind != Value::Kind::Real && !integer)
             return false;
         const double real = integer ? double(value.integer) : value.real;
-        append(copy, realText(real));
+        append(copy, shortestReal(real));
         checksum.add(realBits(real));
         return true;
     }

@@ -250,7 +250,7 @@ private:
             setBytes(Value::Kind::Text, QByteArray::number(reading_.columnInt64(c)));
             return;
         case SQLITE_FLOAT:
-            setBytes(Value::Kind::Text, shortestDouble(reading_.columnDouble(c)));
+            setBytes(Value::Kind::Text, shortestReal(reading_.columnDouble(c)));
             return;
         case SQLITE_BLOB:
             setBytes(Value::Kind::Text, "\\x" + reading_.columnBlob(c).toByteArray().toHex());
@@ -281,16 +281,6 @@ QString sqliteAffinity(const QString& declaredType) {
         type.contains(QLatin1String("DOUB")))
         return QStringLiteral("REAL");
     return QStringLiteral("NUMERIC");
-}
-
-QByteArray shortestDouble(double value) {
-    if (std::isnan(value))
-        return QByteArrayLiteral("NaN");
-    if (std::isinf(value))
-        return value > 0 ? QByteArrayLiteral("Infinity") : QByteArrayLiteral("-Infinity");
-    char buffer[64];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return QByteArray(buffer, written.ptr - buffer);
 }
 
 std::unique_ptr<RowSource> openSqliteSource(const QString& path, QString* error) {

@@ -13,7 +13,4 @@ std::unique_ptr<RowSource> openSqliteSource(const QString& path, QString* error)
 // SQLite's affinity of a declared type: "INTEGER", "TEXT", "BLOB", "REAL" or "NUMERIC".
 QString sqliteAffinity(const QString& declaredType);
 
-// A real as the shortest text that reads back as the same double.
-QByteArray shortestDouble(double value);
-
 } // namespace vesk::convert

@@ -6,10 +6,33 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
 namespace vesk::convert {
+
+namespace {
+
+template <typename Real> QByteArray shortestText(Real value) {
+    if (std::isnan(value))
+        return QByteArrayLiteral("NaN");
+    if (std::isinf(value))
+        return value > 0 ? QByteArrayLiteral("Infinity") : QByteArrayLiteral("-Infinity");
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return QByteArray(buffer, written.ptr - buffer);
+}
+
+} // namespace
+
+QByteArray shortestReal(double value) {
+    return shortestText(value);
+}
+
+QByteArray shortestReal(float value) {
+    return shortestText(value);
+}
 
 RealChange storeAsSqliteKeepsIt(Value& value) {
     if (value.kind != Value::Kind::Real)

@@ -32,6 +32,10 @@ struct Value {
 enum class RealChange { None, NegativeZero, NotANumber };
 RealChange storeAsSqliteKeepsIt(Value& value);
 
+// A real as the shortest text that reads back as the same value; NaN, Infinity and -Infinity by name.
+QByteArray shortestReal(double value);
+QByteArray shortestReal(float value);
+
 // A digest of every value of a table in row order, tagged by storage class, so that a value that changed class
 // (say, a decimal text turned into a real) counts as a difference.
 class TableChecksum {
