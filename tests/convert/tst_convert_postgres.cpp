@@ -2,6 +2,7 @@
 // store opened by the program afterwards, the refusal to touch existing objects, nothing left by a run that is
 // stopped or loses its server, and values at the limits of their types.
 
+#include "convertsupport.h"
 #include "kit.h"
 #include "names.h"
 #include "pgdestination.h"
@@ -24,27 +25,16 @@
 
 using namespace vesk;
 using namespace vesk::convert;
+using vesk::test::Cell;
+using vesk::test::parseCsv;
+using vesk::test::Run;
+using vesk::test::run;
 
 Q_DECLARE_METATYPE(vesk::convert::Value)
 
 namespace {
 
 const QString samples = QStringLiteral(VESK_JET_SAMPLES);
-
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return {};
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
-}
 
 Run importer(const QStringList& arguments) {
     return run(QStringLiteral(VESK_IMPORTAR), arguments);
@@ -78,55 +68,6 @@ QString sampleStore(const QString& folder) {
         return {};
     test::writeDatabase(path, script.readAll());
     return path;
-}
-
-// RFC 4180 as mdb-export writes it: text-like fields in double quotes (inner quotes doubled), NULL as nothing.
-struct Cell {
-    bool null = true;
-    QString text;
-};
-QList<QList<Cell>> parseCsv(const QString& csv) {
-    QList<QList<Cell>> rows;
-    QList<Cell> row;
-    Cell cell;
-    bool any = false;
-    for (qsizetype i = 0; i < csv.size(); ++i) {
-        const QChar c = csv.at(i);
-        if (c == QLatin1Char('"')) {
-            cell.null = false;
-            any = true;
-            for (++i; i < csv.size(); ++i) {
-                if (csv.at(i) == QLatin1Char('"')) {
-                    if (i + 1 < csv.size() && csv.at(i + 1) == QLatin1Char('"')) {
-                        cell.text += QLatin1Char('"');
-                        ++i;
-                        continue;
-                    }
-                    break;
-                }
-                cell.text += csv.at(i);
-            }
-        } else if (c == QLatin1Char(',')) {
-            row.append(cell);
-            cell = {};
-            any = true;
-        } else if (c == QLatin1Char('\n')) {
-            row.append(cell);
-            rows.append(row);
-            row.clear();
-            cell = {};
-            any = false;
-        } else if (c != QLatin1Char('\r')) {
-            cell.null = false;
-            cell.text += c;
-            any = true;
-        }
-    }
-    if (any) {
-        row.append(cell);
-        rows.append(row);
-    }
-    return rows;
 }
 
 // The text mdb-export gives for a column of the server's type.

@@ -1,6 +1,7 @@
 // vesk-importar end to end on real Access files: what comes over against what mdb-export prints, the source left
 // byte for byte as it was, and the faults that must leave no destination behind.
 
+#include "convertsupport.h"
 #include "kit.h"
 #include "names.h"
 #include "value.h"
@@ -24,60 +25,14 @@
 #include <sys/file.h>
 
 using namespace vesk::convert;
+using vesk::test::Cell;
+using vesk::test::parseCsv;
+using vesk::test::Run;
+using vesk::test::run;
 
 namespace {
 
 const QString samples = QStringLiteral(VESK_JET_SAMPLES);
-
-struct Cell {
-    bool null = true;
-    QString text;
-};
-
-// RFC 4180 as mdb-export writes it: text-like fields in double quotes (inner quotes doubled), NULL as nothing.
-QList<QList<Cell>> parseCsv(const QString& csv) {
-    QList<QList<Cell>> rows;
-    QList<Cell> row;
-    Cell cell;
-    bool any = false;
-    for (qsizetype i = 0; i < csv.size(); ++i) {
-        const QChar c = csv.at(i);
-        if (c == QLatin1Char('"')) {
-            cell.null = false;
-            any = true;
-            for (++i; i < csv.size(); ++i) {
-                if (csv.at(i) == QLatin1Char('"')) {
-                    if (i + 1 < csv.size() && csv.at(i + 1) == QLatin1Char('"')) {
-                        cell.text += QLatin1Char('"');
-                        ++i;
-                        continue;
-                    }
-                    break;
-                }
-                cell.text += csv.at(i);
-            }
-        } else if (c == QLatin1Char(',')) {
-            row.append(cell);
-            cell = {};
-            any = true;
-        } else if (c == QLatin1Char('\n')) {
-            row.append(cell);
-            rows.append(row);
-            row.clear();
-            cell = {};
-            any = false;
-        } else if (c != QLatin1Char('\r')) {
-            cell.null = false;
-            cell.text += c;
-            any = true;
-        }
-    }
-    if (any) {
-        row.append(cell);
-        rows.append(row);
-    }
-    return rows;
-}
 
 QByteArray fileHash(const QString& path) {
     QFile file(path);
@@ -86,23 +41,6 @@ QByteArray fileHash(const QString& path) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(&file);
     return hash.result();
-}
-
-struct Run {
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
-
-Run run(const QString& program, const QStringList& arguments,
-        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return {};
-    return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
 }
 
 // The logs that failed runs keep go to a folder of the test's own, not to the system's.

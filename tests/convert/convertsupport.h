@@ -1,0 +1,28 @@
+#pragma once
+
+// What the converter's tests share: running a program to its end, and reading mdb-export's CSV.
+#include <QList>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+namespace vesk::test {
+
+struct Run {
+    int exitCode = -1; // -1: it did not end, or ended on a signal
+    QString out;
+    QString err;
+};
+
+Run run(const QString& program, const QStringList& arguments,
+        const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
+
+struct Cell {
+    bool null = true;
+    QString text;
+};
+
+// RFC 4180 as mdb-export writes it: text-like fields in double quotes (inner quotes doubled), NULL as nothing.
+QList<QList<Cell>> parseCsv(const QString& csv);
+
+} // namespace vesk::test
