@@ -50,16 +50,21 @@ struct Session {
     }
 };
 
-// Writes a store at path and opens the shown window over it, its list read whole; null if it does not load.
-inline std::unique_ptr<Session> openSession(const QString& path, const QByteArray& sql) {
-    writeDatabase(path, sql);
-    auto session = std::make_unique<Session>(path);
+// The shown window over a store, its list read whole; null if it does not load.
+inline std::unique_ptr<Session> openSession(const QString& store) {
+    auto session = std::make_unique<Session>(store);
     if (!session->window.load())
         return nullptr;
     session->window.show();
     if (!QTest::qWaitForWindowExposed(&session->window) || !session->waitForList())
         return nullptr;
     return session;
+}
+
+// Writes a store at path and opens the shown window over it, as above.
+inline std::unique_ptr<Session> openSession(const QString& path, const QByteArray& sql) {
+    writeDatabase(path, sql);
+    return openSession(path);
 }
 
 } // namespace vesk::test

@@ -32,17 +32,6 @@ namespace {
 const QByteArray clientsTable =
     R"sql(CREATE TABLE "CLIENTES" (id serial PRIMARY KEY, "CLICOD" integer, "CLINOM" text, "CLIES" text);)sql";
 
-// The window shown over a store, its list read whole; null if it does not load.
-std::unique_ptr<Session> openWindow(const QString& store) {
-    auto session = std::make_unique<Session>(store);
-    if (!session->window.load())
-        return nullptr;
-    session->window.show();
-    if (!QTest::qWaitForWindowExposed(&session->window) || !session->waitForList())
-        return nullptr;
-    return session;
-}
-
 bool openWhole(DuplicatesSource& source, const QString& store) {
     source.setDatabaseName(store);
     return source.open().ok() && waitForList(source.Recordset()) && source.Recordset().isComplete();
@@ -217,7 +206,7 @@ void TestPostgres::connectionRefusals() {
 
 void TestPostgres::windowOverTheServer() {
     const QString store = pg::freshSchema(pg::storeSchema() + pg::duplicatedClients);
-    auto session = openWindow(store);
+    auto session = openSession(store);
     QVERIFY(session);
     QCOMPARE(session->rows(), 5);
     QCOMPARE(session->cell(0, 0), "10");
@@ -425,7 +414,7 @@ void TestPostgres::busy() {
 
 void TestPostgres::serverStopsAndStarts() {
     const QString store = pg::freshSchema(pg::storeSchema() + pg::duplicatedClients);
-    auto session = openWindow(store);
+    auto session = openSession(store);
     QVERIFY(session);
     QVERIFY(pg::server("halt"));
     bool resumed = false;
