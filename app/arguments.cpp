@@ -1,7 +1,7 @@
-#include "arguments.h"
+#include "app/arguments.h"
 
-#include "paths.h"
-#include "store.h"
+#include "data/paths.h"
+#include "data/store.h"
 
 #include <QDir>
 

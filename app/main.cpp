@@ -1,6 +1,6 @@
-#include "arguments.h"
-#include "program.h"
-#include "prompts.h"
+#include "app/arguments.h"
+#include "app/program.h"
+#include "ui/prompts.h"
 
 #include <QApplication>
 

@@ -1,9 +1,9 @@
-#include "program.h"
+#include "app/program.h"
 
-#include "existecli.h"
-#include "prompts.h"
-#include "store.h"
-#include "vesk.h"
+#include "data/store.h"
+#include "lookup/existecli.h"
+#include "ui/prompts.h"
+#include "ui/vesk.h"
 
 #include <QApplication>
 #include <QScopeGuard>

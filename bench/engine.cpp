@@ -1,4 +1,4 @@
-#include "engine.h"
+#include "bench/engine.h"
 
 #include <QFile>
 #include <QUrl>

@@ -1,6 +1,6 @@
-#include "harness.h"
+#include "bench/harness.h"
 
-#include "grid.h"
+#include "ui/grid.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -2,9 +2,9 @@
 
 // What both benchmark programs share: clocks and medians, the event-loop gap meter, the program as the user starts
 // it (window, prompts answered, first paint with rows watched), and the results table.
-#include "existecli.h"
-#include "prompts.h"
-#include "vesk.h"
+#include "lookup/existecli.h"
+#include "ui/prompts.h"
+#include "ui/vesk.h"
 
 #include <QJsonArray>
 #include <QJsonObject>

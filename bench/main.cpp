@@ -1,14 +1,14 @@
 // Measures the program against the bare engine doing the same SQL work, at several store sizes.
 // Usage: vesk_bench [--sizes 10000,100000,1000000,1000000t] [--json FILE] [--reps N]
 // A size ending in t is a store where every client has a twin, measured with each form of VESK.
-#include "engine.h"
-#include "harness.h"
-#include "store.h"
+#include "bench/engine.h"
+#include "bench/harness.h"
+#include "bench/store.h"
 
-#include "existecli.h"
-#include "grid.h"
-#include "prompts.h"
-#include "vesk.h"
+#include "lookup/existecli.h"
+#include "ui/grid.h"
+#include "ui/prompts.h"
+#include "ui/vesk.h"
 
 #include <QApplication>
 #include <QFile>

@@ -2,14 +2,14 @@
 // Usage: vesk_bench_pg --server CONNINFO [--sizes 100000,1000000] [--reps N] [--json FILE]
 // CONNINFO reaches a database where the benchmark may make schemas of its own (scripts/bench-pg.sh starts a
 // throwaway server for it). The stores hold the same rows as the SQLite benchmark's.
-#include "harness.h"
-#include "postgres.h"
-#include "store.h"
+#include "bench/harness.h"
+#include "bench/postgres.h"
+#include "bench/store.h"
 
-#include "existecli.h"
-#include "grid.h"
-#include "prompts.h"
-#include "vesk.h"
+#include "lookup/existecli.h"
+#include "ui/grid.h"
+#include "ui/prompts.h"
+#include "ui/vesk.h"
 
 #include <QApplication>
 #include <QFile>

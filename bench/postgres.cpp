@@ -1,8 +1,8 @@
-#include "postgres.h"
+#include "bench/postgres.h"
 
-#include "kit.h"
-#include "names.h"
-#include "pq.h"
+#include "data/names.h"
+#include "data/postgres/pq.h"
+#include "data/sqlite/kit.h"
 
 #include <QStringList>
 

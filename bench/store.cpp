@@ -1,7 +1,7 @@
-#include "store.h"
+#include "bench/store.h"
 
-#include "kit.h"
-#include "names.h"
+#include "data/names.h"
+#include "data/sqlite/kit.h"
 
 #include <QFile>
 

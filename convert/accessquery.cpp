@@ -1,7 +1,6 @@
-#include "accessquery.h"
+#include "convert/accessquery.h"
 
-#include "kit.h"
-#include "names.h"
+#include "data/names.h"
 
 #include <QHash>
 #include <QStringList>

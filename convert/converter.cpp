@@ -1,9 +1,9 @@
-#include "converter.h"
+#include "convert/converter.h"
 
-#include "kit.h"
-#include "names.h"
-#include "sourcereader.h"
-#include "storeview.h"
+#include "convert/sourcereader.h"
+#include "convert/storeview.h"
+#include "data/names.h"
+#include "data/sqlite/kit.h"
 
 #include <QDir>
 #include <QFileInfo>

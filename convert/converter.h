@@ -1,6 +1,6 @@
 #pragma once
 
-#include "jetvalues.h"
+#include "convert/jetvalues.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,7 +1,7 @@
-#include "jetsource.h"
+#include "convert/jetsource.h"
 
-#include "jetvalues.h"
-#include "kit.h"
+#include "convert/jetvalues.h"
+#include "data/sqlite/kit.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "jetvalues.h"
+#include "convert/jetvalues.h"
 
 #include <QDate>
 #include <QStringView>

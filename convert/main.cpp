@@ -1,9 +1,9 @@
 // vesk-importar: brings an Access/Jet clients database (or an SQLite store) over to a store vesk reads: a new
 // SQLite file or a PostgreSQL server.
 
-#include "converter.h"
-#include "pgdestination.h"
-#include "store.h"
+#include "convert/converter.h"
+#include "convert/pgdestination.h"
+#include "data/store.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

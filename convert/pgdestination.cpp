@@ -1,13 +1,11 @@
-#include "pgdestination.h"
+#include "convert/pgdestination.h"
 
-#include "accessquery.h"
-#include "kit.h"
-#include "names.h"
-#include "postgresstore.h"
-#include "pq.h"
-#include "sqlitesource.h"
-#include "store.h"
-#include "value.h"
+#include "convert/accessquery.h"
+#include "convert/value.h"
+#include "data/names.h"
+#include "data/postgres/postgresstore.h"
+#include "data/postgres/pq.h"
+#include "data/store.h"
 
 #include <QCryptographicHash>
 #include <QHash>

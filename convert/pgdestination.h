@@ -1,7 +1,7 @@
 #pragma once
 
-#include "converter.h"
-#include "rowsource.h"
+#include "convert/converter.h"
+#include "convert/rowsource.h"
 
 namespace vesk::convert {
 

@@ -1,9 +1,9 @@
-#include "rowsource.h"
+#include "convert/rowsource.h"
 
-#include "jetvalues.h"
-#include "kit.h"
-#include "sourcereader.h"
-#include "sqlitesource.h"
+#include "convert/jetvalues.h"
+#include "convert/sourcereader.h"
+#include "convert/sqlitesource.h"
+#include "data/sqlite/kit.h"
 
 #include <QFile>
 #include <QFileInfo>

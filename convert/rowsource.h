@@ -1,7 +1,7 @@
 #pragma once
 
-#include "jetsource.h"
-#include "value.h"
+#include "convert/jetsource.h"
+#include "convert/value.h"
 
 #include <QString>
 #include <QStringList>

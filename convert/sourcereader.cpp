@@ -1,4 +1,4 @@
-#include "sourcereader.h"
+#include "convert/sourcereader.h"
 
 #include <QDataStream>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "jetsource.h"
+#include "convert/jetsource.h"
 
 #include <QDataStream>
 #include <QString>

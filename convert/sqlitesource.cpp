@@ -1,7 +1,7 @@
-#include "sqlitesource.h"
+#include "convert/sqlitesource.h"
 
-#include "kit.h"
-#include "names.h"
+#include "data/names.h"
+#include "data/sqlite/kit.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "rowsource.h"
+#include "convert/rowsource.h"
 
 namespace vesk::convert {
 

@@ -1,9 +1,9 @@
-#include "storeview.h"
+#include "convert/storeview.h"
 
-#include "accessquery.h"
-#include "converter.h"
-#include "kit.h"
-#include "names.h"
+#include "convert/accessquery.h"
+#include "convert/converter.h"
+#include "data/names.h"
+#include "data/sqlite/kit.h"
 
 #include <QStringList>
 

@@ -1,6 +1,6 @@
-#include "value.h"
+#include "convert/value.h"
 
-#include "kit.h"
+#include "data/sqlite/kit.h"
 
 #include <QtEndian>
 

@@ -1,6 +1,6 @@
-#include "code.h"
+#include "data/code.h"
 
-#include "names.h"
+#include "data/names.h"
 
 #include <QLocale>
 #include <QVarLengthArray>

@@ -1,7 +1,8 @@
-#include "datasource.h"
+#include "data/datasource.h"
 
-#include "code.h"
-#include "names.h"
+#include "data/code.h"
+#include "data/engines.h"
+#include "data/names.h"
 
 namespace vesk::data {
 

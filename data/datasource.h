@@ -1,8 +1,8 @@
 #pragma once
 
-#include "duplicatesmodel.h"
-#include "status.h"
-#include "store.h"
+#include "data/duplicatesmodel.h"
+#include "data/status.h"
+#include "data/store.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "duplicatesmodel.h"
+#include "data/duplicatesmodel.h"
 
-#include "code.h"
+#include "data/code.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "rowblock.h"
-#include "status.h"
-#include "store.h"
+#include "data/rowblock.h"
+#include "data/status.h"
+#include "data/store.h"
 
 #include <QAbstractTableModel>
 

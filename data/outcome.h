@@ -1,6 +1,6 @@
 #pragma once
 
-#include "status.h"
+#include "data/status.h"
 
 // Refusals that read the same whatever the engine.
 namespace vesk::data::outcome {

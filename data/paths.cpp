@@ -1,6 +1,6 @@
-#include "paths.h"
+#include "data/paths.h"
 
-#include "names.h"
+#include "data/names.h"
 
 #include <QCoreApplication>
 #include <QDir>

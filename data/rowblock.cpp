@@ -1,4 +1,4 @@
-#include "rowblock.h"
+#include "data/rowblock.h"
 
 #include <bit>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store.h"
+#include "data/store.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

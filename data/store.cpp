@@ -1,8 +1,6 @@
-#include "store.h"
+#include "data/store.h"
 
-#include "postgresstore.h"
-#include "pq.h"
-#include "sqlitestore.h"
+#include "data/postgres/pq.h"
 
 #include <QDir>
 
@@ -19,12 +17,6 @@ PasswordPrompt& prompt() {
 
 bool isServerName(const QString& databaseName) {
     return pq::isConnectionString(databaseName);
-}
-
-std::unique_ptr<Store> makeStore(const QString& databaseName) {
-    if (isServerName(databaseName))
-        return std::make_unique<PostgresStore>(databaseName);
-    return std::make_unique<SqliteStore>(databaseName);
 }
 
 QString storeName(const QString& databaseName) {

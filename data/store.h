@@ -1,6 +1,6 @@
 #pragma once
 
-#include "status.h"
+#include "data/status.h"
 
 #include <QString>
 #include <QVariant>
@@ -57,9 +57,8 @@ public:
     virtual Status findCode(double code, bool& found) = 0;
 };
 
-// The store that a database name stands for: a PostgreSQL server for a postgresql:// or postgres:// URI or libpq's
-// keyword form ("host=... dbname=...", "service=clientes"), else the SQLite file at that path.
-std::unique_ptr<Store> makeStore(const QString& databaseName);
+// Whether a database name stands for a PostgreSQL server: a postgresql:// or postgres:// URI or libpq's keyword
+// form ("host=... dbname=...", "service=clientes"); anything else is the path of an SQLite file (see makeStore).
 bool isServerName(const QString& databaseName);
 
 // The store as messages name it: the file's native path, or the server, port, database and user (never a password).

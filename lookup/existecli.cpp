@@ -1,6 +1,6 @@
-#include "existecli.h"
+#include "lookup/existecli.h"
 
-#include "code.h"
+#include "data/code.h"
 
 namespace vesk::lookup {
 

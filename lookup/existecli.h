@@ -1,7 +1,7 @@
 #pragma once
 
-#include "datasource.h"
-#include "status.h"
+#include "data/datasource.h"
+#include "data/status.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "fixture.h"
+#include "tests/fixture.h"
 
-#include "kit.h"
-#include "names.h"
+#include "data/names.h"
+#include "data/sqlite/kit.h"
 
 #include <QFile>
 #include <QStringList>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "existecli.h"
-#include "fakeprompts.h"
-#include "fixture.h"
-#include "grid.h"
-#include "vesk.h"
+#include "lookup/existecli.h"
+#include "tests/fakeprompts.h"
+#include "tests/fixture.h"
+#include "ui/grid.h"
+#include "ui/vesk.h"
 
 #include <QAbstractItemModelTester>
 #include <QLineEdit>

@@ -1,4 +1,4 @@
-#include "code.h"
+#include "data/code.h"
 
 #include <QLocale>
 #include <QTest>

@@ -1,8 +1,8 @@
-#include "existecli.h"
-#include "fixture.h"
-#include "prompts.h"
-#include "session.h"
-#include "vesk.h"
+#include "lookup/existecli.h"
+#include "tests/fixture.h"
+#include "tests/session.h"
+#include "ui/prompts.h"
+#include "ui/vesk.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

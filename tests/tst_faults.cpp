@@ -1,7 +1,7 @@
-#include "datasource.h"
-#include "fixture.h"
-#include "names.h"
-#include "session.h"
+#include "data/datasource.h"
+#include "data/names.h"
+#include "tests/fixture.h"
+#include "tests/session.h"
 
 #include <QApplication>
 #include <QFile>
@@ -258,8 +258,7 @@ void TestFaults::unwritable() {
     const FakePrompts::Shown& alert = s.prompts.shown.last();
     QVERIFY2(!alert.text.contains("readonly") && !alert.text.contains("unable") && !alert.text.contains("("),
              qPrintable(alert.text));
-    QVERIFY2(alert.details.contains("readonly") || alert.details.contains("unable to open"),
-             qPrintable(alert.details));
+    QVERIFY2(alert.details.contains("readonly") || alert.details.contains("unable to open"), qPrintable(alert.details));
     QCOMPARE(fileBytes(path()), before);
     QCOMPARE(s.rows(), 5);
 

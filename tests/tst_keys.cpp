@@ -1,4 +1,4 @@
-#include "session.h"
+#include "tests/session.h"
 
 #include <QApplication>
 #include <QTemporaryDir>

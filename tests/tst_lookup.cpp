@@ -1,5 +1,5 @@
-#include "existecli.h"
-#include "fixture.h"
+#include "lookup/existecli.h"
+#include "tests/fixture.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -1,11 +1,11 @@
-#include "datasource.h"
-#include "fakeprompts.h"
-#include "fixture.h"
-#include "names.h"
-#include "paths.h"
-#include "program.h"
-#include "session.h"
-#include "vesk.h"
+#include "app/program.h"
+#include "data/datasource.h"
+#include "data/names.h"
+#include "data/paths.h"
+#include "tests/fakeprompts.h"
+#include "tests/fixture.h"
+#include "tests/session.h"
+#include "ui/vesk.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "datasource.h"
-#include "fixture.h"
-#include "names.h"
-#include "session.h"
+#include "data/datasource.h"
+#include "data/names.h"
+#include "tests/fixture.h"
+#include "tests/session.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>

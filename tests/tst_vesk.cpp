@@ -1,9 +1,9 @@
-#include "existecli.h"
-#include "fixture.h"
-#include "grid.h"
-#include "session.h"
-#include "twips.h"
-#include "vesk.h"
+#include "lookup/existecli.h"
+#include "tests/fixture.h"
+#include "tests/session.h"
+#include "ui/grid.h"
+#include "ui/twips.h"
+#include "ui/vesk.h"
 
 #include <QAbstractItemModelTester>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "commandbutton.h"
+#include "ui/commandbutton.h"
 
 #include <QKeyEvent>
 

@@ -1,7 +1,7 @@
-#include "grid.h"
+#include "ui/grid.h"
 
-#include "duplicatesmodel.h"
-#include "twips.h"
+#include "data/duplicatesmodel.h"
+#include "ui/twips.h"
 
 #include <QHeaderView>
 

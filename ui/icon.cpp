@@ -1,4 +1,4 @@
-#include "icon.h"
+#include "ui/icon.h"
 
 #include <QPainter>
 #include <QPixmap>

@@ -1,4 +1,4 @@
-#include "leadingnumber.h"
+#include "ui/leadingnumber.h"
 
 #include <QString>
 

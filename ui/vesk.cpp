@@ -1,15 +1,14 @@
-#include "vesk.h"
+#include "ui/vesk.h"
 
-#include "code.h"
-#include "commandbutton.h"
-#include "existecli.h"
-#include "grid.h"
-#include "icon.h"
-#include "leadingnumber.h"
-#include "names.h"
-#include "outcome.h"
-#include "prompts.h"
-#include "twips.h"
+#include "data/code.h"
+#include "data/outcome.h"
+#include "lookup/existecli.h"
+#include "ui/commandbutton.h"
+#include "ui/grid.h"
+#include "ui/icon.h"
+#include "ui/leadingnumber.h"
+#include "ui/prompts.h"
+#include "ui/twips.h"
 
 #include <QApplication>
 #include <QCloseEvent>

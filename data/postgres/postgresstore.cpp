@@ -1,10 +1,9 @@
-#include "postgresstore.h"
+#include "data/postgres/postgresstore.h"
 
-#include "code.h"
-#include "kit.h"
-#include "names.h"
-#include "outcome.h"
-#include "rowblock.h"
+#include "data/code.h"
+#include "data/names.h"
+#include "data/outcome.h"
+#include "data/rowblock.h"
 
 #include <QElapsedTimer>
 #include <QHash>

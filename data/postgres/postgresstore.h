@@ -1,7 +1,7 @@
 #pragma once
 
-#include "pq.h"
-#include "store.h"
+#include "data/postgres/pq.h"
+#include "data/store.h"
 
 #include <memory>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "pq.h"
+#include "data/postgres/pq.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>

@@ -1,4 +1,4 @@
-#include "kit.h"
+#include "data/sqlite/kit.h"
 
 #include <QUrl>
 

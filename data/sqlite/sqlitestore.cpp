@@ -1,9 +1,9 @@
-#include "sqlitestore.h"
+#include "data/sqlite/sqlitestore.h"
 
-#include "code.h"
-#include "names.h"
-#include "outcome.h"
-#include "rowblock.h"
+#include "data/code.h"
+#include "data/names.h"
+#include "data/outcome.h"
+#include "data/rowblock.h"
 
 #include <QElapsedTimer>
 #include <QFile>

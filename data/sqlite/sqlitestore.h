@@ -1,7 +1,7 @@
 #pragma once
 
-#include "kit.h"
-#include "store.h"
+#include "data/sqlite/kit.h"
+#include "data/store.h"
 
 #include <functional>
 

@@ -1,4 +1,4 @@
-#include "convertsupport.h"
+#include "tests/convert/convertsupport.h"
 
 #include <QProcess>
 

@@ -2,12 +2,12 @@
 // store opened by the program afterwards, the refusal to touch existing objects, nothing left by a run that is
 // stopped or loses its server, and values at the limits of their types.
 
-#include "convertsupport.h"
-#include "kit.h"
-#include "names.h"
-#include "pgdestination.h"
-#include "pgfixture.h"
-#include "session.h"
+#include "convert/pgdestination.h"
+#include "data/names.h"
+#include "data/sqlite/kit.h"
+#include "tests/convert/convertsupport.h"
+#include "tests/postgres/pgfixture.h"
+#include "tests/session.h"
 
 #include <QDir>
 #include <QFile>

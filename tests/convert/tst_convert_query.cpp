@@ -1,12 +1,12 @@
 // Carrying a stored Access query VESK over to SQLite: the translation of its text, and the view it becomes on a
 // real clients store.
 
-#include "accessquery.h"
-#include "converter.h"
-#include "kit.h"
-#include "names.h"
-#include "storeview.h"
-#include "value.h"
+#include "convert/accessquery.h"
+#include "convert/converter.h"
+#include "convert/storeview.h"
+#include "convert/value.h"
+#include "data/names.h"
+#include "data/sqlite/kit.h"
 
 #include <QFile>
 #include <QTemporaryDir>

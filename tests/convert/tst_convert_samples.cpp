@@ -1,10 +1,10 @@
 // vesk-importar end to end on real Access files: what comes over against what mdb-export prints, the source left
 // byte for byte as it was, and the faults that must leave no destination behind.
 
-#include "convertsupport.h"
-#include "kit.h"
-#include "names.h"
-#include "value.h"
+#include "convert/value.h"
+#include "data/names.h"
+#include "data/sqlite/kit.h"
+#include "tests/convert/convertsupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>

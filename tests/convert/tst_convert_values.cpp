@@ -1,7 +1,7 @@
 // The decoders of Access's stored values: dates, currency, decimals, singles, replication ids.
 
-#include "jetvalues.h"
-#include "value.h"
+#include "convert/jetvalues.h"
+#include "convert/value.h"
 
 #include <QTest>
 #include <QtEndian>

@@ -15,8 +15,8 @@
 // exits 0; a command that fails prints its message and exits 2; bad arguments or a store that does not open exit
 // 1; a connection that does not go through the kill points exits 3. Before dying it writes the point to stderr.
 
-#include "datasource.h"
-#include "existecli.h"
+#include "data/datasource.h"
+#include "lookup/existecli.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -1,5 +1,5 @@
-#include "fixture.h"
-#include "kit.h"
+#include "data/sqlite/kit.h"
+#include "tests/fixture.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,7 +1,7 @@
 // Fuzzes the reader of the "Cambiar" reply. Every input is read twice, as UTF-8 and as raw UTF-16 code units,
 // and each reading must hold the properties of the leading-number rule; a reference reader written from the rule
 // (with strtod for the decimal conversion) must agree with it.
-#include "leadingnumber.h"
+#include "ui/leadingnumber.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "pgfixture.h"
+#include "tests/postgres/pgfixture.h"
 
 #include <QCoreApplication>
 #include <QFile>

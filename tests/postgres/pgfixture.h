@@ -3,7 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
-#include "pq.h"
+#include "data/postgres/pq.h"
 
 namespace vesk::test::pg {
 

@@ -1,9 +1,9 @@
-#include "datasource.h"
-#include "names.h"
-#include "pgfixture.h"
-#include "program.h"
-#include "prompts.h"
-#include "session.h"
+#include "app/program.h"
+#include "data/datasource.h"
+#include "data/names.h"
+#include "tests/postgres/pgfixture.h"
+#include "tests/session.h"
+#include "ui/prompts.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
