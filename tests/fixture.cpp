@@ -12,6 +12,12 @@
 
 #include <sqlite3.h>
 
+#include <iterator>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace vesk::test {
 
 const char* const storeSchema = [] {
@@ -83,13 +89,58 @@ QString queryPlan(const QString& path, const QByteArray& sql) {
     return steps.join(QStringLiteral(" / "));
 }
 
+#ifdef _WIN32
+
+constexpr Qt::CaseSensitivity pathCase = Qt::CaseInsensitive;
+
+// Windows lists no process's handles by name: every handle value is copied here and asked for its file's path.
+QStringList openFiles(qint64 pid) {
+    QStringList files;
+    const HANDLE self = GetCurrentProcess();
+    const HANDLE process = pid == 0 ? self : OpenProcess(PROCESS_DUP_HANDLE, FALSE, DWORD(pid));
+    if (!process)
+        return files;
+    for (ULONG_PTR value = 4; value < 0x10000; value += 4) {
+        HANDLE copy = nullptr;
+        if (!DuplicateHandle(process, HANDLE(value), self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+            continue;
+        wchar_t name[1024];
+        if (GetFileType(copy) == FILE_TYPE_DISK) {
+            const DWORD size = GetFinalPathNameByHandleW(copy, name, DWORD(std::size(name)), VOLUME_NAME_DOS);
+            if (size > 0 && size < std::size(name)) {
+                QString file = QString::fromWCharArray(name, int(size));
+                if (file.startsWith(QLatin1String("\\\\?\\")))
+                    file.remove(0, 4);
+                files.append(QDir::fromNativeSeparators(file));
+            }
+        }
+        CloseHandle(copy);
+    }
+    if (process != self)
+        CloseHandle(process);
+    return files;
+}
+
+#else
+
+constexpr Qt::CaseSensitivity pathCase = Qt::CaseSensitive;
+
+QStringList openFiles(qint64 pid) {
+    QStringList files;
+    const QDir fds(pid == 0 ? QStringLiteral("/proc/self/fd") : QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot))
+        files.append(fd.symLinkTarget());
+    return files;
+}
+
+#endif
+
 int openHandles(const QString& path) {
     const QString target = QFileInfo(path).canonicalFilePath();
     int count = 0;
-    const QDir fds(QStringLiteral("/proc/self/fd"));
-    for (const QFileInfo& fd : fds.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
-        const QString linked = fd.symLinkTarget();
-        if (!target.isEmpty() && (linked == target || linked.startsWith(target + QLatin1Char('-'))))
+    for (const QString& file : openFiles()) {
+        if (!target.isEmpty() &&
+            (file.compare(target, pathCase) == 0 || file.startsWith(target + QLatin1Char('-'), pathCase)))
             ++count;
     }
     return count;

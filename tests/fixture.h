@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace vesk::test {
 
@@ -26,7 +27,10 @@ QString queryPlan(const QString& path, const QByteArray& sql);
 
 QByteArray fileBytes(const QString& path);
 
-// How many of this process's file descriptors are open on a database file or on its journal.
+// The files a process (this one unless told) holds open, by their full paths with forward slashes.
+QStringList openFiles(qint64 pid = 0);
+
+// How many of this process's file descriptors (handles on Windows) are open on a database file or on its journal.
 int openHandles(const QString& path);
 
 } // namespace vesk::test

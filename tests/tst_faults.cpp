@@ -4,6 +4,7 @@
 #include "tests/session.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -35,12 +36,12 @@ private:
     bool applied_ = false;
 };
 
-// Another program on the same file: the sqlite3 shell, fed through its standard input.
+// Another program on the same file: the sqlite3 shell (a stand-in on Windows), fed through its standard input.
 class OtherProgram {
 public:
     explicit OtherProgram(const QString& path) {
         shell_.setProcessChannelMode(QProcess::MergedChannels);
-        shell_.start("sqlite3", {"-batch", path});
+        shell_.start(VESK_SQL_SHELL, {"-batch", path});
     }
     ~OtherProgram() {
         shell_.closeWriteChannel();
@@ -150,7 +151,7 @@ void TestFaults::damagedFileAtStart() {
         QVERIFY(s.waitForList());
     QCOMPARE(s.prompts.alerts().size(), 1);
     QVERIFY2(s.prompts.alerts()[0].contains(says), qPrintable(s.prompts.alerts()[0]));
-    QVERIFY(s.prompts.alerts()[0].contains(path()));
+    QVERIFY(s.prompts.alerts()[0].contains(QDir::toNativeSeparators(path())));
     QCOMPARE(s.rows(), 0);
     QCOMPARE(fileBytes(path()), before);
 }
@@ -273,6 +274,13 @@ void TestFaults::unwritable() {
 void TestFaults::vanishedFile() {
     auto s = open();
     QVERIFY(s);
+#ifdef _WIN32
+    // Windows refuses to delete or move a file that the program holds open: it cannot vanish under the window.
+    QVERIFY(!QFile::remove(path()));
+    QVERIFY(!QFile::rename(path(), path() + ".moved"));
+    QCOMPARE(s->rows(), 5);
+    return;
+#endif
     QVERIFY(QFile::remove(path()));
     for (const QString& command : {QStringLiteral("Borrar"), QStringLiteral("Cambiar")}) {
         s->prompts.shown.clear();

@@ -47,7 +47,9 @@ void TestProgram::pathIsBesideTheExecutable() {
 void TestProgram::findsItsDatabaseFromAnotherFolder_data() {
     QTest::addColumn<bool>("throughLink");
     QTest::newRow("started by path") << false;
+#ifndef _WIN32 // a Windows shortcut starts the program by its own path
     QTest::newRow("started through a link") << true;
+#endif
 }
 
 // The real program, copied into a folder of its own with a database, started from a folder that holds another
@@ -73,13 +75,7 @@ void TestProgram::findsItsDatabaseFromAnotherFolder() {
     program.start(throughLink ? work + "/vesk" : bin + "/vesk", {});
     QVERIFY(program.waitForStarted());
 
-    const auto openFiles = [&] {
-        QStringList targets;
-        const QDir fds(QStringLiteral("/proc/%1/fd").arg(program.processId()));
-        for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
-            targets.append(fd.symLinkTarget());
-        return targets;
-    };
+    const auto openFiles = [&] { return test::openFiles(program.processId()); };
     QTRY_VERIFY_WITH_TIMEOUT(openFiles().contains(QFileInfo(bin + "/clientes.mdb").canonicalFilePath()), 10000);
     QVERIFY(!openFiles().contains(QFileInfo(work + "/clientes.mdb").canonicalFilePath()));
     QCOMPARE(program.state(), QProcess::Running);
@@ -202,15 +198,7 @@ void TestProgram::relativePathFromCurrentFolder() {
     program.start(VESK_BINARY, {"datos/mis clientes.db"});
     QVERIFY(program.waitForStarted());
     const QString target = QFileInfo(work.filePath("datos/mis clientes.db")).canonicalFilePath();
-    const auto holdsIt = [&] {
-        const QDir fds(QStringLiteral("/proc/%1/fd").arg(program.processId()));
-        for (const QFileInfo& fd : fds.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
-            if (fd.symLinkTarget() == target)
-                return true;
-        }
-        return false;
-    };
-    QTRY_VERIFY_WITH_TIMEOUT(holdsIt(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(test::openFiles(program.processId()).contains(target), 10000);
     QCOMPARE(program.state(), QProcess::Running);
     program.kill();
     program.waitForFinished();

@@ -268,7 +268,7 @@ void TestVesk::startupFailureIsShown() {
     QVERIFY(!s.window.load());
     QCOMPARE(s.prompts.shown.size(), 1);
     QCOMPARE(s.prompts.shown[0].kind, Shown::Alert);
-    QVERIFY(s.prompts.shown[0].text.contains(path()));
+    QVERIFY(s.prompts.shown[0].text.contains(QDir::toNativeSeparators(path())));
     QVERIFY(s.prompts.shown[0].text.contains("No existe el archivo"));
     QVERIFY(!QFile::exists(path()));
 }

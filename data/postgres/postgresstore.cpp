@@ -1,5 +1,7 @@
 #include "data/postgres/postgresstore.h"
 
+#include "data/postgres/socket.h"
+
 #include "data/code.h"
 #include "data/names.h"
 #include "data/outcome.h"
@@ -16,7 +18,6 @@
 #include <mutex>
 
 #include <cmath>
-#include <sys/socket.h>
 
 namespace vesk::data {
 
@@ -208,7 +209,7 @@ public:
         cancelled_ = true;
         const std::lock_guard lock(socketMutex_);
         if (socket_ >= 0)
-            ::shutdown(socket_, SHUT_RDWR);
+            pq::os::shutdownSocket(socket_);
     }
 
 private:

@@ -1,13 +1,12 @@
 #include "data/postgres/pq.h"
 
+#include "data/postgres/socket.h"
+
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QUrl>
 
 #include <libpq-fe.h>
-#include <poll.h>
-#include <pwd.h>
-#include <unistd.h>
 
 namespace vesk::pq {
 
@@ -105,14 +104,13 @@ bool Connection::open(const QString& conninfo, const QByteArray& password) {
     PostgresPollingStatusType polled =
         PQstatus(conn_.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
     while (polled != PGRES_POLLING_OK && polled != PGRES_POLLING_FAILED) {
-        pollfd fd{PQsocket(conn_.get()), short(polled == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
         const int left = timeoutMs < 0 ? -1 : int(qMax<qint64>(0, timeoutMs - clock.elapsed()));
-        const int ready = ::poll(&fd, 1, left);
-        if (ready == 0) {
+        const os::Wait waited = os::waitSocket(PQsocket(conn_.get()), polled != PGRES_POLLING_READING, left);
+        if (waited == os::Wait::TimedOut) {
             timedOut_ = true;
             break;
         }
-        if (ready < 0 && errno != EINTR)
+        if (waited == os::Wait::Failed)
             break;
         polled = PQconnectPoll(conn_.get());
     }
@@ -217,13 +215,11 @@ Target describeTarget(const QString& conninfo) {
     PQconninfoFree(given);
     PQconninfoFree(defaults);
     if (target.host.isEmpty())
-        target.host = QStringLiteral("/var/run/postgresql"); // libpq's Unix socket folder on Debian
+        target.host = os::defaultHost();
     if (target.port.isEmpty())
         target.port = QStringLiteral("5432");
-    if (target.user.isEmpty()) {
-        if (const passwd* entry = getpwuid(geteuid()))
-            target.user = QString::fromLocal8Bit(entry->pw_name);
-    }
+    if (target.user.isEmpty())
+        target.user = os::systemUser();
     if (target.dbname.isEmpty())
         target.dbname = target.user;
     return target;

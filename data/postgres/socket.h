@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+// What libpq's callers need of the operating system: waiting on the connection's socket, cutting it, and the
+// defaults libpq itself falls back to. The one place where the POSIX and the Windows forms differ.
+namespace vesk::pq::os {
+
+enum class Wait { Ready, TimedOut, Interrupted, Failed };
+
+// Waits until the socket can be read (or written), at most timeoutMs (-1: without end).
+Wait waitSocket(int socket, bool forWrite, int timeoutMs);
+
+// Shuts both directions of a connection's socket down, so that a read blocked on it returns; the socket stays open.
+void shutdownSocket(int socket);
+
+// The name of the user running the program, which libpq takes for a missing user name.
+QString systemUser();
+
+// Where libpq connects when no host is given: its Unix socket folder on Debian, the local host on Windows.
+QString defaultHost();
+
+} // namespace vesk::pq::os
