@@ -146,6 +146,11 @@ Status connectFailure(const pq::Connection& connection, const QString& conninfo)
             QStringLiteral("No se puede conectar con el servidor de la base de datos (%1).").arg(target), detail};
 }
 
+std::function<void(RowReader&)>& passEndHook() {
+    static std::function<void(RowReader&)> hook;
+    return hook;
+}
+
 // One pass over VESK, in single-row mode: rows come as the server sends them. The pass takes the store's connection
 // (or makes one), so that the store's writes, which end any pass first, never wait on it; a pass that reaches the end
 // hands the connection, idle and in no transaction, back to the store, for its writes and the next pass, which so
@@ -186,6 +191,8 @@ public:
             pq::Result result(PQgetResult(connection_.handle()));
             if (result.isNull()) {
                 done = true;
+                if (passEndHook())
+                    passEndHook()(*this);
                 finish(true);
                 return {};
             }
@@ -231,10 +238,13 @@ private:
         }
     }
 
+    // A cancel() sets cancelled_ before it takes the lock to cut the socket, so a connection it may have cut is
+    // never kept, and one kept here is never cut.
     void finish(bool keep) {
         const std::lock_guard lock(socketMutex_);
         socket_ = -1;
-        if (keep && idle_ && connection_.isUp() && PQtransactionStatus(connection_.handle()) == PQTRANS_IDLE) {
+        if (keep && !cancelled_ && idle_ && connection_.isUp() &&
+            PQtransactionStatus(connection_.handle()) == PQTRANS_IDLE) {
             const std::lock_guard idleLock(idle_->mutex);
             idle_->connection = std::move(connection_);
         }
@@ -249,6 +259,10 @@ private:
 };
 
 } // namespace
+
+void setPassEndHook(std::function<void(RowReader&)> hook) {
+    passEndHook() = std::move(hook);
+}
 
 Status connectServer(const QString& conninfo, pq::Connection& connection) {
     PasswordCache& cache = passwordCache();
