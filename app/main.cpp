@@ -1,16 +1,15 @@
 #include "app/arguments.h"
+#include "app/desktop.h"
 #include "app/program.h"
 #include "ui/prompts.h"
 
 #include <QApplication>
 
-#include <cstdio>
-
 namespace {
 
 int answer(const vesk::app::Arguments& arguments) {
     const bool help = arguments.action == vesk::app::Arguments::Action::Help;
-    std::fputs(vesk::app::usage().toLocal8Bit().constData(), help ? stdout : stderr);
+    vesk::app::tellUser(vesk::app::usage(), !help);
     return help ? 0 : 2;
 }
 

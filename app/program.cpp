@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include "app/desktop.h"
 #include "data/store.h"
 #include "lookup/existecli.h"
 #include "ui/prompts.h"
@@ -17,6 +18,9 @@ int run(const QString& databaseName, ui::Prompts& prompts) {
         return prompts.askPassword(shown, store, wrong, password);
     });
     const auto unset = qScopeGuard([] { data::setPasswordPrompt({}); });
+
+    if (isOnNetworkFolder(databaseName))
+        prompts.alert(nullptr, networkFolderTitle, networkFolderNotice(databaseName));
 
     lookup::ExistecliHolder existecli(databaseName);
     ui::Vesk window(databaseName, prompts, existecli);

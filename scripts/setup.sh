@@ -10,6 +10,8 @@ packages=(
     mdbtools mdbtools-dev pkg-config
     xvfb xauth locales fonts-dejavu-core
     clang-14 libclang-rt-14-dev llvm-14
+    # the Windows build (scripts/build-windows.sh) and its tests under wine (scripts/test-windows.sh)
+    g++-mingw-w64-x86-64-posix ninja-build zip unzip wine wine64 fonts-wine x11-apps x11-utils netpbm
 )
 
 sudo_if_needed() {

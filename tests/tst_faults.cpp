@@ -18,18 +18,33 @@ namespace {
 
 const QByteArray allCodes = "SELECT group_concat(CLICOD) FROM (SELECT CLICOD FROM CLIENTES ORDER BY rowid)";
 
-// Marks a file or folder immutable (even root cannot write it) for the guard's lifetime.
+// Marks a file or folder immutable (even root cannot write it) for the guard's lifetime; on Windows a file gets its
+// read-only attribute.
 class Immutable {
 public:
     explicit Immutable(QString path)
         : path_(std::move(path)) {
+#ifdef _WIN32
+        applied_ = QFileInfo(path_).isFile() && QFile::setPermissions(path_, QFile::ReadOwner | QFile::ReadUser) &&
+                   !QFile(path_).open(QIODevice::ReadWrite); // wine under root writes it all the same
+        if (!applied_)
+            QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+#else
         applied_ = QProcess::execute("chattr", {"+i", path_}) == 0;
+#endif
     }
     ~Immutable() {
+#ifdef _WIN32
+        if (applied_)
+            QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
+#else
         if (applied_)
             QProcess::execute("chattr", {"-i", path_});
+#endif
     }
-    bool applied() const { return applied_; }
+    bool applied() const {
+        return applied_;
+    }
 
 private:
     QString path_;
@@ -232,10 +247,12 @@ void TestFaults::unwritable_data() {
                                             << "solo lectura";
     QTest::newRow("read-only file, Cambiar") << false << "Cambiar"
                                              << "solo lectura";
+#ifndef _WIN32 // a Windows folder's read-only attribute does not keep files from being made in it
     QTest::newRow("no journal in the folder, Borrar") << true << "Borrar"
                                                       << "diario";
     QTest::newRow("no journal in the folder, Cambiar") << true << "Cambiar"
                                                        << "diario";
+#endif
 }
 
 void TestFaults::unwritable() {
@@ -246,7 +263,7 @@ void TestFaults::unwritable() {
     const QByteArray before = fileBytes(path());
     const Immutable guard(folder ? dir->path() : path());
     if (!guard.applied())
-        QSKIP("chattr +i is not available here: cannot make a file unwritable for this user");
+        QSKIP("cannot make a file unwritable for this user here (chattr +i; on Windows, the read-only attribute)");
 
     Session s(path());
     QVERIFY(s.window.load()); // reading still works

@@ -1,3 +1,4 @@
+#include "app/desktop.h"
 #include "app/program.h"
 #include "data/datasource.h"
 #include "data/names.h"
@@ -5,16 +6,19 @@
 #include "tests/fakeprompts.h"
 #include "tests/fixture.h"
 #include "tests/session.h"
+#include "ui/icon.h"
 #include "ui/vesk.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QtEndian>
 
 using namespace vesk;
 
@@ -33,6 +37,10 @@ private slots:
     void commandLine();
     void relativePathFromCurrentFolder();
     void serverNamedWithoutPassword();
+    void networkFolder_data();
+    void networkFolder();
+    void networkFolderNoticeAtStart();
+    void windowsIconIsTheWindowIcon();
 };
 
 void TestProgram::pathIsBesideTheExecutable() {
@@ -218,6 +226,73 @@ void TestProgram::serverNamedWithoutPassword() {
     const QString alert = prompts.alerts()[0];
     QVERIFY2(alert.contains("servidor localhost, puerto 1, base de datos clientes, usuario ana"), qPrintable(alert));
     QVERIFY2(!alert.contains("topsecret"), qPrintable(alert));
+}
+
+void TestProgram::networkFolder_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("onWindowsNetwork");
+    QTest::newRow("UNC") << "\\\\servidor\\carpeta\\clientes.mdb" << true;
+    QTest::newRow("UNC, forward slashes") << "//servidor/carpeta/clientes.mdb" << true;
+    QTest::newRow("UNC, long form") << "\\\\?\\UNC\\servidor\\carpeta\\clientes.mdb" << true;
+    QTest::newRow("local drive") << QDir(QDir::tempPath()).absoluteFilePath("clientes.mdb") << false;
+    QTest::newRow("local drive, long form") << "\\\\?\\" + QDir::toNativeSeparators(QDir::tempPath()) << false;
+    QTest::newRow("server connection") << "host=servidor dbname=clientes" << false;
+    QTest::newRow("server URI") << "postgresql://ana@servidor/clientes" << false;
+}
+
+// Only Windows tells a network folder; elsewhere a path is never taken for one.
+void TestProgram::networkFolder() {
+    QFETCH(QString, path);
+    QFETCH(bool, onWindowsNetwork);
+#ifdef _WIN32
+    QCOMPARE(app::isOnNetworkFolder(path), onWindowsNetwork);
+#else
+    Q_UNUSED(onWindowsNetwork);
+    QVERIFY(!app::isOnNetworkFolder(path));
+#endif
+}
+
+// A store on a network folder is named in a notice once, before anything else, and the program goes on to open it
+// (here it finds no such server, and says so).
+void TestProgram::networkFolderNoticeAtStart() {
+#ifdef _WIN32
+    const QString store = QStringLiteral("\\\\vesk-servidor\\compartida\\clientes.mdb");
+    test::FakePrompts prompts;
+    QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });
+    QCOMPARE(app::run(store, prompts), 1);
+    QCOMPARE(prompts.shown.size(), 2);
+    QCOMPARE(prompts.shown[0].title, app::networkFolderTitle);
+    QVERIFY2(prompts.shown[0].text.contains(store) && prompts.shown[0].text.contains("servidor PostgreSQL"),
+             qPrintable(prompts.shown[0].text));
+    QVERIFY2(prompts.shown[1].text.contains("No se puede abrir la base de datos de clientes"),
+             qPrintable(prompts.shown[1].text));
+#else
+    test::FakePrompts prompts;
+    QTemporaryDir dir;
+    QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });
+    QCOMPARE(app::run(dir.filePath("clientes.mdb"), prompts), 1);
+    QCOMPARE(prompts.shown.size(), 1); // the missing file only
+#endif
+}
+
+// The Windows resource icon (app/vesk.ico: PNG images in an ICO container) holds the window's own icon, pixel for
+// pixel, at each of its sizes.
+void TestProgram::windowsIconIsTheWindowIcon() {
+    QFile file(VESK_ICON);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray ico = file.readAll();
+    QVERIFY(ico.size() > 6 && ico.startsWith(QByteArray("\0\0\1\0", 4)));
+    const int images = qFromLittleEndian<quint16>(ico.constData() + 4);
+    const QIcon drawn = ui::drawWindowIcon();
+    QCOMPARE(images, drawn.availableSizes().size());
+    for (int i = 0; i < images; ++i) {
+        const char* entry = ico.constData() + 6 + 16 * i;
+        const int size = uchar(entry[0]);
+        const quint32 length = qFromLittleEndian<quint32>(entry + 8), offset = qFromLittleEndian<quint32>(entry + 12);
+        const QImage image = QImage::fromData(ico.mid(offset, length), "PNG").convertToFormat(QImage::Format_ARGB32);
+        QCOMPARE(image.size(), QSize(size, size));
+        QCOMPARE(image, drawn.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32));
+    }
 }
 
 QTEST_MAIN(TestProgram)

@@ -1,0 +1,90 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows program and its tests (scripts/build-windows.sh) and runs them under wine, in a fresh wine
+# prefix in a temporary folder, on an X display of its own (Xvfb):
+#   1. the test suite through ctest (offscreen), each test program run by wine; the PostgreSQL tests reach the
+#      throwaway server that the ctest fixture starts on Linux, over TCP on 127.0.0.1
+#   2. the real vesk.exe from the unzipped vesk-windows-x86_64.zip, in a folder with spaces and accents, started from
+#      another current folder that holds a clientes.mdb of its own: it must open the one beside it and show its
+#      window, of which build-windows/vesk-window.png is a screenshot
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+scripts/build-windows.sh
+build=$root/build-windows
+sdk=$(cat "$build/sdk-path.txt")
+
+work=$(mktemp -d -t vesk-windows.XXXXXX)
+xvfb=""
+program=""
+cleanup() {
+    if [ -n "$program" ]; then kill "$program" 2>/dev/null || true; fi
+    wineserver -k 2>/dev/null || true # this prefix's server and its programs only
+    if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko installer in a fresh prefix
+
+# An X display of this run's own; the first free one, which Xvfb reports itself.
+exec {displayfd}>"$work/display"
+Xvfb -displayfd "$displayfd" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb=$!
+exec {displayfd}>&-
+for _ in $(seq 100); do
+    if [ -s "$work/display" ]; then break; fi
+    sleep 0.1
+done
+if [ ! -s "$work/display" ]; then
+    cat "$work/xvfb.log" >&2
+    echo "Xvfb did not start" >&2
+    exit 1
+fi
+export DISPLAY=:$(cat "$work/display")
+unset XAUTHORITY
+
+echo "Fresh wine prefix in $WINEPREFIX"
+timeout 300 wine wineboot --init >"$work/wineboot.log" 2>&1 || {
+    cat "$work/wineboot.log" >&2
+    exit 1
+}
+
+echo "== The test suite under wine"
+started=$(date +%s)
+WINEPATH="$sdk/bin" QT_QPA_PLATFORM=offscreen timeout 1200 ctest --test-dir "$build" --output-on-failure --timeout 300
+echo "Suite under wine: $(($(date +%s) - started)) s"
+
+echo "== vesk.exe from the zip, from another current folder"
+folder="$work/Programas de Begoña"
+mkdir -p "$folder" "$work/otra carpeta"
+unzip -q "$build/vesk-windows-x86_64.zip" -d "$folder"
+exe="$folder/vesk-windows-x86_64/vesk.exe"
+beside="$folder/vesk-windows-x86_64/clientes.mdb"
+sqlite3 "$work/otra carpeta/clientes.mdb" "CREATE TABLE CLIENTES (CLICOD, CLINOM, CLIES);
+    CREATE VIEW VESK AS SELECT rowid AS rowid, CLICOD, CLINOM, CLIES FROM CLIENTES;"
+# The folder's own DLLs and plugins only: no WINEPATH, no QT_ variables.
+(cd "$work/otra carpeta" && exec env -u WINEPATH -u QT_QPA_PLATFORM wine "$exe" >"$work/vesk.log" 2>&1) &
+program=$!
+title="Ver - Borrar Duplicados"
+opened=no shown=no
+for _ in $(seq 600); do
+    if [ "$opened" = no ] && ls -l /proc/"$program"/fd 2>/dev/null | grep -qF -- "-> $beside"; then opened=yes; fi
+    if [ "$shown" = no ] && xwininfo -root -tree 2>/dev/null | grep -qF "\"$title\""; then shown=yes; fi
+    if [ "$opened" = yes ] && [ "$shown" = yes ]; then break; fi
+    if ! kill -0 "$program" 2>/dev/null; then break; fi
+    sleep 0.1
+done
+if ls -l /proc/"$program"/fd 2>/dev/null | grep -qF -- "-> $work/otra carpeta/clientes.mdb"; then opened=other; fi
+if [ "$opened" != yes ] || [ "$shown" != yes ]; then
+    cat "$work/vesk.log" >&2
+    echo "vesk.exe: the file beside it open: $opened; its window \"$title\" shown: $shown" >&2
+    exit 1
+fi
+sleep 2 # the first rows are painted
+xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$build/vesk-window.png"
+if ! kill -0 "$program" 2>/dev/null; then
+    echo "vesk.exe ended on its own" >&2
+    exit 1
+fi
+echo "vesk.exe opened $beside and shows its window; screenshot: $build/vesk-window.png"
