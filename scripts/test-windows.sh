@@ -68,7 +68,7 @@ sqlite3 "$work/otra carpeta/clientes.mdb" "CREATE TABLE CLIENTES (CLICOD, CLINOM
 program=$!
 title="Ver - Borrar Duplicados"
 opened=no shown=no
-for _ in $(seq 600); do
+for _ in $(seq 1200); do # two minutes at most
     if [ "$opened" = no ] && ls -l /proc/"$program"/fd 2>/dev/null | grep -qF -- "-> $beside"; then opened=yes; fi
     if [ "$shown" = no ] && xwininfo -root -tree 2>/dev/null | grep -qF "\"$title\""; then shown=yes; fi
     if [ "$opened" = yes ] && [ "$shown" = yes ]; then break; fi

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QStringList>
 #include <QTest>
 
 namespace vesk::test::pg {
@@ -13,16 +14,32 @@ INSERT INTO "CLIENTES" ("CLICOD", "CLINOM", "CLIES", "CLITEL") VALUES
     (20, 'Eva Ruiz', NULL, NULL), (20, 'Pilar Díaz', 'C', NULL), (30, 'Solo', 'A', NULL);
 )sql";
 
-QString socketFolder() {
-    QFile state(QString::fromLocal8Bit(qgetenv("VESK_PG_STATE")));
-    if (!state.open(QIODevice::ReadOnly))
+namespace {
+
+// The lines of the fixture's state file: the cluster's folder, then its TCP port when it listens on one.
+QStringList state() {
+    QFile file(QString::fromLocal8Bit(qgetenv("VESK_PG_STATE")));
+    if (!file.open(QIODevice::ReadOnly))
         return {};
-    return QString::fromLocal8Bit(state.readAll()).trimmed();
+    return QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'));
+}
+
+} // namespace
+
+QString socketFolder() {
+    return state().value(0).trimmed();
+}
+
+QString hostOptions() {
+#ifdef _WIN32
+    return QStringLiteral("host=127.0.0.1 port=%1").arg(state().value(1).trimmed());
+#else
+    return QStringLiteral("host=") + socketFolder();
+#endif
 }
 
 QString conninfo(const QString& searchPath, const QString& user) {
-    return QStringLiteral("host=%1 dbname=vesk user=%2 options='-c search_path=%3'")
-        .arg(socketFolder(), user, searchPath);
+    return QStringLiteral("%1 dbname=vesk user=%2 options='-c search_path=%3'").arg(hostOptions(), user, searchPath);
 }
 
 QByteArray storeSchema(const QByteArray& codeType, bool quoted) {

@@ -10,6 +10,10 @@ namespace vesk::test::pg {
 // The folder of the tests' cluster (its Unix socket), as the ctest fixture wrote it; empty if there is none.
 QString socketFolder();
 
+// Where libpq finds the cluster, as connection options: its Unix socket folder, or on Windows, which has no Unix
+// sockets, 127.0.0.1 and the port of the fixture's TCP mode.
+QString hostOptions();
+
 // A connection string to the tests' database as a role, with a search_path.
 QString conninfo(const QString& searchPath, const QString& user = QStringLiteral("vesk_admin"));
 

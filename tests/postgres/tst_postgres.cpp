@@ -16,10 +16,15 @@
 #include <QThread>
 #include <QTimer>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <thread>
@@ -48,6 +53,10 @@ QString told(const Status& status) {
 class NoTlsListener {
 public:
     NoTlsListener() {
+#ifdef _WIN32
+        WSADATA started;
+        WSAStartup(MAKEWORD(2, 2), &started);
+#endif
         socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -58,25 +67,42 @@ public:
             return;
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] {
-            int client;
-            while ((client = ::accept(socket_, nullptr, nullptr)) >= 0) {
+            Socket client;
+            while ((client = ::accept(socket_, nullptr, nullptr)) != Socket(-1)) {
                 char request[8];
                 if (::recv(client, request, sizeof request, MSG_WAITALL) == sizeof request)
                     (void)!::send(client, "N", 1, 0);
-                ::close(client);
+                closeSocket(client);
             }
         });
     }
     ~NoTlsListener() {
+#ifdef _WIN32
+        ::shutdown(socket_, SD_BOTH);
+#else
         ::shutdown(socket_, SHUT_RDWR);
-        ::close(socket_);
+#endif
+        closeSocket(socket_);
         if (thread_.joinable())
             thread_.join();
     }
-    int port() const { return port_; }
+    int port() const {
+        return port_;
+    }
 
 private:
-    int socket_ = -1;
+#ifdef _WIN32
+    using Socket = SOCKET;
+    static void closeSocket(Socket socket) {
+        ::closesocket(socket);
+    }
+#else
+    using Socket = int;
+    static void closeSocket(Socket socket) {
+        ::close(socket);
+    }
+#endif
+    Socket socket_ = -1;
     int port_ = 0;
     std::thread thread_;
 };
@@ -177,17 +203,18 @@ void TestPostgres::connectionRefusals_data() {
     QTest::addColumn<QString>("store");
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("says");
-    const QString folder = pg::socketFolder();
+    const QString host = pg::hostOptions();
     // libpq never uses TLS on a Unix socket: this one is asked for over TCP, of a listener that declines it.
     QTest::newRow("TLS required")
         << QStringLiteral("host=127.0.0.1 port=%1 dbname=vesk sslmode=require").arg(noTlsListener.port())
         << int(Status::Code::ConnectionLost) << "sslmode=require";
     QTest::newRow("no server there") << "host=/nonexistent dbname=vesk user=ana" << int(Status::Code::ConnectionLost)
                                      << "servidor /nonexistent, puerto 5432, base de datos vesk, usuario ana";
-    QTest::newRow("no such database") << "host=" + folder + " dbname=nada user=vesk_admin"
-                                      << int(Status::Code::NotDatabase) << "base de datos nada";
+    QTest::newRow("no such database") << host + " dbname=nada user=vesk_admin" << int(Status::Code::NotDatabase)
+                                      << "base de datos nada";
     QTest::newRow("wrong password in the URI")
-        << "postgresql://vesk_pw:topsecret@/vesk?host=" + folder << int(Status::Code::Denied) << "usuario vesk_pw";
+        << "postgresql://vesk_pw:topsecret@/vesk?" + QString(host).replace(QLatin1Char(' '), QLatin1Char('&'))
+        << int(Status::Code::Denied) << "usuario vesk_pw";
     // libpq quotes the part it cannot read: here the password.
     QTest::newRow("unreadable URI") << "postgresql://vesk_pw:top%zzsecret@/vesk" << int(Status::Code::ConnectionLost)
                                     << "No se puede conectar";
@@ -415,6 +442,9 @@ void TestPostgres::busy() {
 }
 
 void TestPostgres::serverStopsAndStarts() {
+#ifdef _WIN32
+    QSKIP("the server is stopped and started by a Linux shell script, which a Windows program cannot run");
+#endif
     const QString store = pg::freshSchema(pg::storeSchema() + pg::duplicatedClients);
     auto session = openSession(store);
     QVERIFY(session);
