@@ -12,8 +12,10 @@ namespace vesk::convert {
 
 struct ColumnReport {
     QString name;
-    int jetType = 0;
-    TypeMapping mapping;
+    int jetType = 0;      // libmdb's type code; 0 where the source is not Access or the destination is a server
+    QString sourceType;   // the source's type, in Spanish, for the summary
+    QString declaredType; // the new column's declared type: SQLite's, or the server's
+    QString how;          // what happens to the values, for the summary
     // Values stored the way SQLite keeps them, and dates rounded to the second.
     quint64 negativeZeros = 0; // -0.0 stored as 0
     quint64 notANumbers = 0;   // NaN stored as NULL
@@ -55,9 +57,5 @@ bool convertDatabase(const QString& source, const QString& destination, const Pr
 // SQLite's names for the tables: each Access name, except that names SQLite keeps for itself ("sqlite_...", in
 // any case) get the prefix "access_", kept apart from every other name.
 QStringList sqliteTableNames(const QStringList& accessNames);
-
-// The name among rowid, _rowid_ and oid that no column takes, so that it reaches the true row id; empty when
-// all three are columns.
-QString rowidAlias(const QStringList& columnNames);
 
 } // namespace vesk::convert

@@ -1,7 +1,6 @@
 #include "convert/storeview.h"
 
 #include "convert/accessquery.h"
-#include "convert/converter.h"
 #include "data/names.h"
 #include "data/sqlite/kit.h"
 
@@ -59,6 +58,14 @@ bool tryView(sqlite::Connection& db, const QString& createSql, QString* error) {
 }
 
 } // namespace
+
+QString rowidAlias(const QStringList& columnNames) {
+    for (const char* alias : {"rowid", "_rowid_", "oid"}) {
+        if (!columnNames.contains(QLatin1String(alias), Qt::CaseInsensitive))
+            return QLatin1String(alias);
+    }
+    return {};
+}
 
 std::optional<ClientsOutcome> prepareClientsStore(sqlite::Connection& db, const std::optional<QString>& accessVeskSql,
                                                   QString* error) {
