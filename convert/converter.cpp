@@ -2,6 +2,7 @@
 
 #include "convert/checksum.h"
 #include "convert/interrupt.h"
+#include "convert/jetvalues.h"
 #include "convert/sourcereader.h"
 #include "convert/storeview.h"
 #include "data/names.h"

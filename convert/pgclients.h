@@ -1,7 +1,7 @@
 #pragma once
 
-#include "convert/converter.h"
 #include "convert/pgsession.h"
+#include "convert/report.h"
 #include "convert/rowsource.h"
 
 #include <QLatin1StringView>

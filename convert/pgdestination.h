@@ -1,6 +1,6 @@
 #pragma once
 
-#include "convert/converter.h"
+#include "convert/report.h"
 #include "convert/rowsource.h"
 
 namespace vesk::convert {

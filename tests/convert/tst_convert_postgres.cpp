@@ -3,6 +3,7 @@
 // stopped or loses its server, and values at the limits of their types.
 
 #include "convert/accessrows.h"
+#include "convert/jetvalues.h"
 #include "convert/pgdestination.h"
 #include "data/names.h"
 #include "data/sqlite/kit.h"
