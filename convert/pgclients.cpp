@@ -47,9 +47,7 @@ QString respell(const ServerCatalog& catalog, const QString& key, const QString&
             out += quoteIdentifier(spelling.value(lower, token.text));
         } else if (token.kind == SqlToken::Kind::Word && !alias && spelling.contains(lower)) {
             out += quoteIdentifier(spelling.value(lower));
-        } else if (token.kind == SqlToken::Kind::Word && !alias &&
-                   (lower == QLatin1String("rowid") || lower == QLatin1String("_rowid_") ||
-                    lower == QLatin1String("oid"))) {
+        } else if (token.kind == SqlToken::Kind::Word && !alias && data::isRowidName(lower)) {
             out += quoteIdentifier(key);
         } else {
             out += QStringView(sql).sliced(token.begin, token.end - token.begin);
