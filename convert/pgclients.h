@@ -6,7 +6,6 @@
 
 #include <QLatin1StringView>
 #include <QString>
-#include <QStringList>
 
 namespace vesk::convert {
 
