@@ -1,6 +1,7 @@
 // vesk-importar end to end on real Access files: what comes over against what mdb-export prints, the source left
 // byte for byte as it was, and the faults that must leave no destination behind.
 
+#include "convert/converter.h"
 #include "convert/value.h"
 #include "data/names.h"
 #include "data/sqlite/kit.h"
@@ -23,6 +24,8 @@
 #include <csignal>
 #include <cstring>
 #include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vesk::convert;
 using vesk::test::Cell;
@@ -252,6 +255,7 @@ private slots:
     void damagedFilesContained();
     void interruptedRunLeavesNoTrace_data();
     void interruptedRunLeavesNoTrace();
+    void killedWhileLoading();
     void leftoversRemovedOnlyWhenOurs_data();
     void leftoversRemovedOnlyWhenOurs();
     void unusualValues_data();
@@ -530,6 +534,53 @@ void TestConvertSamples::interruptedRunLeavesNoTrace() {
     QCOMPARE(next.out.contains(QStringLiteral("conversión interrumpida")), leftover);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
              (QStringList{QStringLiteral("clientes.mdb"), QStringLiteral("dañado.mdb")}));
+}
+
+// A run killed outright while it loads, once SQLite has had to write rows to the file (more than its page cache
+// holds) but before anything is committed, leaves its temporary file; the next run for the same destination
+// removes it.
+void TestConvertSamples::killedWhileLoading() {
+    REQUIRE_SAMPLES();
+    EditedSample sample(QStringLiteral("fixedNumericTestV2000.mdb"));
+    const QString text = QString(4 * 1024 * 1024, QLatin1Char('n'));
+    QVERIFY(sample.moveMemo(text, int((text.size() * 2 + 4075) / 4076)));
+    QTemporaryDir dir;
+    QTemporaryDir logs;
+    QVERIFY(dir.isValid() && logs.isValid());
+    const QString source = dir.filePath(QStringLiteral("origen.mdb"));
+    QVERIFY(sample.write(source));
+    const QString destination = dir.filePath(QStringLiteral("clientes.mdb"));
+
+    // The conversion as vesk-importar runs it, killed once the table's last row is in.
+    const pid_t child = fork();
+    if (child == 0) {
+        qputenv("TMPDIR", QFile::encodeName(logs.path()));
+        ConversionReport report;
+        QString error;
+        convertDatabase(
+            source, destination,
+            [](const QString&, quint64 done, quint64 total) {
+                if (done > 0 && done == total)
+                    raise(SIGKILL);
+            },
+            &report, &error);
+        _exit(0);
+    }
+    QVERIFY(child > 0);
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const QStringList left =
+        QDir(dir.path()).entryList({QStringLiteral(".clientes.mdb-*.tmp")}, QDir::Files | QDir::Hidden);
+    QCOMPARE(left.size(), 1);
+    QVERIFY(QFileInfo(dir.filePath(left.first())).size() > 1024 * 1024); // the rows reached the file
+
+    const Run next = importer({QDir(samples).filePath(QStringLiteral("testV2000.mdb")), destination});
+    QVERIFY2(next.exitCode == 0, qPrintable(next.err));
+    QVERIFY2(next.out.contains(QStringLiteral("conversión interrumpida")) && next.out.contains(left.first()),
+             qPrintable(next.out));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{QStringLiteral("clientes.mdb"), QStringLiteral("origen.mdb")}));
 }
 
 void TestConvertSamples::leftoversRemovedOnlyWhenOurs_data() {
