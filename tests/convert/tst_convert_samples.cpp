@@ -281,8 +281,8 @@ void TestConvertSamples::matchesMdbExport() {
     REQUIRE_SAMPLES();
     const QString mdbExport = QStandardPaths::findExecutable(QStringLiteral("mdb-export"));
     const QString mdbTables = QStandardPaths::findExecutable(QStringLiteral("mdb-tables"));
-    if (mdbExport.isEmpty() || mdbTables.isEmpty())
-        QSKIP("Faltan mdb-export y mdb-tables (paquete mdbtools).");
+    // scripts/setup.sh installs them: without them the comparison fails, it is never skipped.
+    QVERIFY2(!mdbExport.isEmpty() && !mdbTables.isEmpty(), "mdb-export and mdb-tables (mdbtools) are needed");
 
     const QString source = QDir(samples).filePath(file);
     const QByteArray before = fileHash(source);
