@@ -23,7 +23,9 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +67,60 @@ QProcessEnvironment limitedReading(const QString& logs, int memoryMb, int stallM
     environment.insert(QStringLiteral("VESK_IMPORTAR_MEMORY_MB"), QString::number(memoryMb));
     environment.insert(QStringLiteral("VESK_IMPORTAR_STALL_MS"), QString::number(stallMs));
     return environment;
+}
+
+// Runs the importer to its end, as run() does, and gives the largest resident memory that it or any process it
+// waited for (the reading child) reached.
+Run measuredImporter(const QStringList& arguments, const QProcessEnvironment& environment, qint64* peakBytes) {
+    QTemporaryDir output;
+    if (!output.isValid())
+        return {};
+    const QByteArray outPath = QFile::encodeName(output.filePath(QStringLiteral("out")));
+    const QByteArray errPath = QFile::encodeName(output.filePath(QStringLiteral("err")));
+    std::vector<QByteArray> strings{QByteArray(VESK_IMPORTAR)};
+    for (const QString& argument : arguments)
+        strings.push_back(QFile::encodeName(argument));
+    const qsizetype argc = qsizetype(strings.size());
+    for (const QString& entry : environment.toStringList())
+        strings.push_back(entry.toLocal8Bit());
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    for (qsizetype i = 0; i < qsizetype(strings.size()); ++i)
+        (i < argc ? argv : envp).push_back(strings[size_t(i)].data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out = ::open(outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = ::open(errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0)
+            _exit(127);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    if (child < 0)
+        return {};
+    int status = 0;
+    rusage usage{};
+    QElapsedTimer clock;
+    clock.start();
+    while (wait4(child, &status, WNOHANG, &usage) != child) {
+        if (clock.elapsed() > 120000) {
+            kill(child, SIGKILL);
+            wait4(child, &status, 0, &usage);
+            return {};
+        }
+        usleep(10000);
+    }
+    *peakBytes = qint64(usage.ru_maxrss) * 1024;
+    if (!WIFEXITED(status))
+        return {};
+    QFile out(QFile::decodeName(outPath));
+    QFile err(QFile::decodeName(errPath));
+    if (!out.open(QIODevice::ReadOnly) || !err.open(QIODevice::ReadOnly))
+        return {};
+    return {WEXITSTATUS(status), QString::fromUtf8(out.readAll()), QString::fromUtf8(err.readAll())};
 }
 
 QByteArray sampleBytes(const QString& file) {
@@ -253,6 +309,7 @@ private slots:
     void faultsLeaveNoDestination();
     void damagedFilesContained_data();
     void damagedFilesContained();
+    void damagedFileEndsSoonByDefault();
     void interruptedRunLeavesNoTrace_data();
     void interruptedRunLeavesNoTrace();
     void killedWhileLoading();
@@ -490,6 +547,34 @@ void TestConvertSamples::damagedFilesContained() {
         QVERIFY2(conversion.err.contains(logs.filePath(kept.first())), qPrintable(conversion.err));
         QVERIFY(QFileInfo(logs.filePath(kept.first())).size() <= 16 * 1024 * 1024);
     }
+}
+
+// Under the default limits, which a real file of any size stays far below, a damaged file on which libmdb
+// allocates without end is stopped after some tens of megabytes, within seconds, not after a gigabyte.
+void TestConvertSamples::damagedFileEndsSoonByDefault() {
+    REQUIRE_SAMPLES();
+    const QByteArray whole = sampleBytes(QStringLiteral("testV2010.accdb"));
+    QVERIFY(whole.size() > 104 * 4096);
+    QTemporaryDir dir;
+    QTemporaryDir logs;
+    QVERIFY(dir.isValid() && logs.isValid());
+    const QString source = dir.filePath(QStringLiteral("origen.accdb"));
+    QVERIFY(writeFile(source, whole.left(104 * 4096)));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("VESK_IMPORTAR_MEMORY_MB"));
+    environment.remove(QStringLiteral("VESK_IMPORTAR_STALL_MS"));
+    environment.insert(QStringLiteral("TMPDIR"), logs.path());
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 peak = 0;
+    const Run conversion = measuredImporter({source, dir.filePath(QStringLiteral("clientes.mdb"))}, environment, &peak);
+    QCOMPARE(conversion.exitCode, 1);
+    QVERIFY2(conversion.err.contains(QStringLiteral("dañado")) && conversion.err.contains(QStringLiteral("memoria")),
+             qPrintable(conversion.err));
+    QVERIFY2(peak < 256 * 1024 * 1024, qPrintable(QStringLiteral("%1 MB").arg(peak >> 20)));
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("origen.accdb")});
 }
 
 void TestConvertSamples::interruptedRunLeavesNoTrace_data() {
