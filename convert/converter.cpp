@@ -340,9 +340,9 @@ QStringList sqliteTableNames(const QStringList& accessNames) {
 }
 
 QString rowidAlias(const QStringList& columnNames) {
-    for (const char* alias : {"rowid", "_rowid_", "oid"}) {
-        if (!columnNames.contains(QLatin1String(alias), Qt::CaseInsensitive))
-            return QLatin1String(alias);
+    for (QLatin1StringView alias : data::ROWID_NAMES) {
+        if (!columnNames.contains(alias, Qt::CaseInsensitive))
+            return alias;
     }
     return {};
 }

@@ -611,8 +611,7 @@ QString ServerConversion::respell(const QString& sql) const {
             const QString word = sql.mid(start, i - start);
             const QString lower = word.toLower();
             const bool alias = previousWord == QLatin1String("as");
-            if (!alias && !spelling.contains(lower) &&
-                (lower == QLatin1String("rowid") || lower == QLatin1String("_rowid_") || lower == QLatin1String("oid")))
+            if (!alias && !spelling.contains(lower) && data::isRowidName(lower))
                 out += quoteIdentifier(key_);
             else if (!alias && spelling.contains(lower))
                 out += quoteIdentifier(spelling.value(lower));

@@ -30,7 +30,7 @@ protected:
     DataSource(Store::Source source, QObject* parent);
 
     // Connects to the store unless it is connected.
-    Status connect();
+    Status connectStore();
     Store& store() { return *store_; }
     // A lost connection is closed, so that the next command connects again.
     Status checked(Status status);
@@ -47,6 +47,8 @@ class DuplicatesSource : public DataSource {
 
 public:
     explicit DuplicatesSource(QObject* parent = nullptr);
+
+    // Refresh, Recordset and Delete keep the original data source's names, against the house style.
 
     // Connects, checks VESK and starts reading it.
     Status open();
@@ -76,6 +78,7 @@ public:
 
     // Connects and checks CLIENTES.
     Status open();
+    // FindFirst and NoMatch keep the original data source's names, against the house style.
     // Searches the whole table for a criterion of the form "clicod = N"; NoMatch() tells whether none matched.
     Status FindFirst(QStringView criterion);
     bool NoMatch() const { return noMatch_; }

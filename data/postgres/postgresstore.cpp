@@ -34,9 +34,6 @@ bool isFloatType(unsigned type) {
     return type == float4Oid || type == float8Oid;
 }
 
-// Whole numbers up to 2^53 are exact in a double; a larger one may not be the number the user typed.
-constexpr double exactIntegerLimit = 9007199254740992.0;
-
 QByteArray shortest(double value) {
     return QString::number(value, 'g', QLocale::FloatingPointShortest).toLatin1();
 }
@@ -146,6 +143,11 @@ Status connectFailure(const pq::Connection& connection, const QString& conninfo)
             QStringLiteral("No se puede conectar con el servidor de la base de datos (%1).").arg(target), detail};
 }
 
+std::function<void(RowReader&)>& passEndHook() {
+    static std::function<void(RowReader&)> hook;
+    return hook;
+}
+
 // One pass over VESK, in single-row mode: rows come as the server sends them. The pass takes the store's connection
 // (or makes one), so that the store's writes, which end any pass first, never wait on it; a pass that reaches the end
 // hands the connection, idle and in no transaction, back to the store, for its writes and the next pass, which so
@@ -186,6 +188,8 @@ public:
             pq::Result result(PQgetResult(connection_.handle()));
             if (result.isNull()) {
                 done = true;
+                if (passEndHook())
+                    passEndHook()(*this);
                 finish(true);
                 return {};
             }
@@ -231,10 +235,13 @@ private:
         }
     }
 
+    // A cancel() sets cancelled_ before it takes the lock to cut the socket, so a connection it may have cut is
+    // never kept, and one kept here is never cut.
     void finish(bool keep) {
         const std::lock_guard lock(socketMutex_);
         socket_ = -1;
-        if (keep && idle_ && connection_.isUp() && PQtransactionStatus(connection_.handle()) == PQTRANS_IDLE) {
+        if (keep && !cancelled_ && idle_ && connection_.isUp() &&
+            PQtransactionStatus(connection_.handle()) == PQTRANS_IDLE) {
             const std::lock_guard idleLock(idle_->mutex);
             idle_->connection = std::move(connection_);
         }
@@ -249,6 +256,10 @@ private:
 };
 
 } // namespace
+
+void setPassEndHook(std::function<void(RowReader&)> hook) {
+    passEndHook() = std::move(hook);
+}
 
 Status connectServer(const QString& conninfo, pq::Connection& connection) {
     PasswordCache& cache = passwordCache();
@@ -348,8 +359,7 @@ Status PostgresStore::findRelation(QLatin1StringView name, Relation& relation) {
     if (!result.ok())
         return failed(result);
     if (result.rows() == 0 || !QByteArrayView("rvmpf").contains(result.value(0, 1).at(0)))
-        return {Status::Code::MissingSource,
-                QStringLiteral("La base de datos no tiene la tabla o consulta %1.").arg(name)};
+        return outcome::missingSource(name);
     relation.oid = result.value(0, 0).toUInt();
     relation.kind = result.value(0, 1).at(0);
     relation.sql = quoteIdentifier(result.text(0, 2)) + QLatin1Char('.') + quoteIdentifier(result.text(0, 3));
@@ -376,11 +386,7 @@ Status PostgresStore::findColumns(const Relation& relation, QLatin1StringView ow
             }
         }
         if (match < 0) {
-            if (name == ROWID)
-                return {Status::Code::MissingField,
-                        QStringLiteral("A la consulta %1 le falta la columna rowid, que une cada fila con su cliente.")
-                            .arg(owner)};
-            return {Status::Code::MissingField, QStringLiteral("A %1 le falta el campo %2.").arg(owner, name)};
+            return name == ROWID ? outcome::missingRowid(owner) : outcome::missingField(owner, name);
         }
         found.append({result.text(match, 0), result.value(match, 1).toUInt(), result.value(match, 2).toInt()});
     }
@@ -486,7 +492,7 @@ Status PostgresStore::exactCode(double code, QByteArray& text) const {
         if (std::isfinite(code) && code != std::trunc(code))
             return refused(QStringLiteral("La columna %1 solo guarda números enteros: el código %2 tiene decimales.")
                                .arg(CLICOD, shown));
-        if (code_.type == int8Oid && std::isfinite(code) && std::fabs(code) > exactIntegerLimit)
+        if (code_.type == int8Oid && std::isfinite(code) && !isExactInteger(code))
             return refused(QStringLiteral("El código %1 es demasiado grande para guardarlo exactamente.").arg(shown));
         const double limit = code_.type == int2Oid ? 32768.0 : code_.type == int4Oid ? 2147483648.0 : 9.3e18;
         if (!std::isfinite(code) || code < -limit || code >= limit)
@@ -578,8 +584,8 @@ Status PostgresStore::findCode(double code, bool& found) {
     unsigned type = 0;
     QByteArray text;
     if (isIntegerType(code_.type)) {
-        // No whole number equals a fraction; beyond 2^53 a double is not a code the user could mean exactly.
-        if (!std::isfinite(code) || code != std::trunc(code) || std::fabs(code) > exactIntegerLimit)
+        // No whole number equals a fraction, and a double beyond the exact ones is not a code the user could mean.
+        if (!isExactInteger(code))
             return {};
         type = int8Oid;
         text = QByteArray::number(qint64(code));

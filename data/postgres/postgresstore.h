@@ -3,6 +3,7 @@
 #include "data/postgres/pq.h"
 #include "data/store.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +18,10 @@ Status connectServer(const QString& conninfo, pq::Connection& connection);
 // refused right is named: right on object (for instance UPDATE on CLIENTES).
 Status serverStatus(const pq::Connection& connection, const pq::Result& result, const char* right = nullptr,
                     const QString& object = {});
+
+// Called on a pass's thread once it has read the end of VESK, before it hands its connection back to the store; none
+// by default. Lets a test land a cancel() there.
+void setPassEndHook(std::function<void(RowReader&)> hook);
 
 // A clients store on a PostgreSQL server. CLIENTES is a table with a single-column primary key; VESK hands that key
 // over in its column rowid. Names are found as written in quotes (upper case) or unquoted (folded to lower case), in
