@@ -22,6 +22,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -488,15 +489,15 @@ void TestConvertSamples::damagedFilesContained_data() {
     // Each of these makes libmdb loop and allocate without end while it reads the catalog.
     const QString memory = QStringLiteral("agotar la memoria");
     QTest::newRow("Jet 3 cut to 46 pages") << "testV1997.mdb"
-                                           << "cut" << 46 << 256 << 20000 << memory;
+                                           << "cut" << 46 << 64 << 20000 << memory;
     QTest::newRow("Jet 3 cut to 47 pages") << "testV1997.mdb"
-                                           << "cut" << 47 << 256 << 20000 << memory;
+                                           << "cut" << 47 << 64 << 20000 << memory;
     QTest::newRow("Jet 3 page 46 blank") << "testV1997.mdb"
-                                         << "zero" << 46 << 256 << 20000 << memory;
+                                         << "zero" << 46 << 64 << 20000 << memory;
     QTest::newRow("Jet 3 page 48 blank") << "testV1997.mdb"
-                                         << "zero" << 48 << 256 << 20000 << memory;
+                                         << "zero" << 48 << 64 << 20000 << memory;
     QTest::newRow("Jet 3 page 45 twice") << "testV1997.mdb"
-                                         << "twice" << 45 << 256 << 20000 << "dañado";
+                                         << "twice" << 45 << 64 << 20000 << "dañado";
     // With room to allocate, the loop is caught by its sending nothing.
     QTest::newRow("stalls before the memory runs out") << "testV1997.mdb"
                                                        << "cut" << 46 << 8192 << 500 << "dejó de avanzar";
@@ -649,6 +650,7 @@ void TestConvertSamples::killedWhileLoading() {
                     raise(SIGKILL);
             },
             &report, &error);
+        std::fprintf(stderr, "not killed: %s\n", qPrintable(error));
         _exit(0);
     }
     QVERIFY(child > 0);
