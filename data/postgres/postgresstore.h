@@ -46,40 +46,43 @@ public:
         pq::Connection connection;
     };
 
+    // What every store of one server shares in this process: the connection of its Clients sources (the lookups),
+    // and what the last check of the record sources found, so that each is checked once.
+    struct Shared;
+
 private:
-    struct Relation {
-        unsigned oid = 0;
-        char kind = 0;
-        QString sql; // schema and name, quoted
-    };
     struct Column {
         QString name; // as the catalog holds it
         unsigned type = 0;
         int typmod = -1;
         QString sql() const;
     };
+    // What the program needs to know of the record sources.
+    struct Catalogue {
+        QString clients; // CLIENTES as schema and name, quoted
+        Column key, code, name, state;
+        QByteArray viewSelect; // the select of VESK's four columns; empty when VESK was not checked
+    };
 
-    Status findRelation(QLatin1StringView name, Relation& relation);
-    Status findColumns(const Relation& relation, QLatin1StringView owner, const QList<QLatin1StringView>& wanted,
-                       QList<Column>& found);
-    Status checkClients();
-    Status checkView();
+    // The record sources as the server has them, in one round trip when they have the usual names.
+    Status check(Source source, Catalogue& catalogue);
     // Why the code cannot be written exactly as the type of CLICOD, or nothing.
     Status exactCode(double code, QByteArray& text) const;
     pq::Parameters sameRecord(const Row& row) const;
     QByteArray sameRecordSql(int first) const;
-    // The connection back from the last pass over VESK, or a new one.
+    // The connection of this store's source: its own for the duplicates, the shared one for the lookups.
+    pq::Connection& connection();
+    // That connection, ready: the one back from the last pass over VESK, the shared one, or a new one.
     Status take();
-    Status failed(const pq::Result& result, const char* right = nullptr, QLatin1StringView object = {}) const;
+    Status failed(const pq::Result& result, const char* right = nullptr, QLatin1StringView object = {});
 
     QString conninfo_;
+    Source source_ = Source::Duplicates;
     pq::Connection connection_;
-    QString clients_;
-    Column key_, code_, name_, state_;
-    QByteArray viewSelect_;
+    std::shared_ptr<Shared> shared_;
+    Catalogue catalogue_;
     std::shared_ptr<IdleReader> idleReader_;
     bool opened_ = false;
-    int findPreparedOn_ = 0; // server process of the session that prepared the lookup
 };
 
 } // namespace vesk::data

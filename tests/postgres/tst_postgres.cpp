@@ -261,6 +261,10 @@ void TestPostgres::windowOverTheServer() {
     QCOMPARE(pg::scalar(store, R"(SELECT "CLINOM" FROM "CLIENTES" WHERE "CLICOD" = 600)"), "Luis Gil");
     QCOMPARE(session->rows(), 2);
     QCOMPARE(session->prompts.alerts().size(), 1);
+    // The lookups share the window's second connection: still two, in no transaction.
+    QTRY_COMPARE(pg::scalar(store, "SELECT count(*) || ' ' || count(*) FILTER (WHERE state = 'idle') FROM "
+                                   "pg_stat_activity WHERE application_name = 'vesk' AND pid <> pg_backend_pid()"),
+                 "2 2");
 }
 
 void TestPostgres::longListComesInSteps() {
