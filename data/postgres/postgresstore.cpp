@@ -149,9 +149,7 @@ Status connectFailure(const pq::Connection& connection, const QString& conninfo)
 bool stillAnswers(pq::Connection& connection) {
     if (!PQconsumeInput(connection.handle()) || !connection.isUp())
         return false;
-    char byte;
-    const ssize_t peeked = ::recv(PQsocket(connection.handle()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return peeked < 0 ? errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR : peeked > 0;
+    return pq::os::peerStillOpen(PQsocket(connection.handle()));
 }
 
 std::function<void(RowReader&)>& passEndHook() {

@@ -21,6 +21,15 @@ Wait waitSocket(int socket, bool forWrite, int timeoutMs) {
     return ready > 0 ? Wait::Ready : ready == 0 ? Wait::TimedOut : Wait::Failed;
 }
 
+bool peerStillOpen(int socket) {
+    WSAPOLLFD fd{SOCKET(socket), POLLRDNORM, 0};
+    const int ready = WSAPoll(&fd, 1, 0);
+    if (ready == 0)
+        return true;
+    char byte;
+    return ready > 0 && ::recv(SOCKET(socket), &byte, 1, MSG_PEEK) > 0;
+}
+
 void shutdownSocket(int socket) {
     ::shutdown(SOCKET(socket), SD_BOTH);
 }
@@ -41,6 +50,12 @@ Wait waitSocket(int socket, bool forWrite, int timeoutMs) {
     pollfd fd{socket, short(forWrite ? POLLOUT : POLLIN), 0};
     const int ready = ::poll(&fd, 1, timeoutMs);
     return ready > 0 ? Wait::Ready : ready == 0 ? Wait::TimedOut : errno == EINTR ? Wait::Interrupted : Wait::Failed;
+}
+
+bool peerStillOpen(int socket) {
+    char byte;
+    const ssize_t peeked = ::recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return peeked < 0 ? errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR : peeked > 0;
 }
 
 void shutdownSocket(int socket) {

@@ -11,6 +11,10 @@ enum class Wait { Ready, TimedOut, Interrupted, Failed };
 // Waits until the socket can be read (or written), at most timeoutMs (-1: without end).
 Wait waitSocket(int socket, bool forWrite, int timeoutMs);
 
+// Whether the other end of a connected socket is still open, without waiting: true while nothing is there to read
+// or something is, false once the peer has closed its end (or on an error).
+bool peerStillOpen(int socket);
+
 // Shuts both directions of a connection's socket down, so that a read blocked on it returns; the socket stays open.
 void shutdownSocket(int socket);
 
