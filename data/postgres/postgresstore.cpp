@@ -612,4 +612,17 @@ Status PostgresStore::findCode(double code, bool& found) {
     return {};
 }
 
+Status PostgresStore::lastChange(std::optional<Change>& change, qint64) {
+    change.reset();
+    return {};
+}
+
+Status PostgresStore::undo(const Change&) {
+    return {};
+}
+
+QString PostgresStore::journalNotice() const {
+    return {};
+}
+
 } // namespace vesk::data

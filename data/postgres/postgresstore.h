@@ -34,6 +34,9 @@ public:
     Status deleteClient(const Row& row) override;
     Status changeCode(const Row& row, double newCode) override;
     Status findCode(double code, bool& found) override;
+    Status lastChange(std::optional<Change>& change, qint64 before) override;
+    Status undo(const Change& change) override;
+    QString journalNotice() const override;
 
     // The store's connection while a pass over VESK has it, and after, kept idle.
     struct IdleReader {
