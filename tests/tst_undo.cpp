@@ -22,7 +22,8 @@ namespace {
 const QByteArray wideStore = QByteArray(R"sql(
 CREATE TABLE CLIENTES (CLICOD INTEGER, CLINOM TEXT, CLIES TEXT, CLITEL TEXT, SALDO REAL, FOTO BLOB, NOTA, ALTA);
 CREATE INDEX CLIENTES_CLICOD ON CLIENTES (CLICOD);
-)sql") + data::defaultVeskSql().toUtf8() + R"sql(;
+)sql") + data::defaultVeskSql().toUtf8() +
+                             R"sql(;
 INSERT INTO CLIENTES VALUES (57, 'Ana García', 'A', '111', 0.1 + 0.2, X'00FF10', 9007199254740993, '2026-12-18'),
                             (57, 'Ana García', 'A', NULL, -1e300, X'', 'nota', NULL),
                             (60, 'Luis Gil', NULL, '333', NULL, NULL, 2.5, 7),

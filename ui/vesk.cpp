@@ -51,12 +51,12 @@ QString undoQuestion(const data::Change& change) {
     const QDateTime at = change.at.toLocalTime();
     const QString when = QStringLiteral("del %1 a las %2")
                              .arg(at.toString(QStringLiteral("dd/MM/yyyy")), at.toString(QStringLiteral("HH:mm")));
-    QString what = change.kind == data::Change::Kind::Deleted
-                       ? QStringLiteral("el borrado del cliente %1 «%2» %3")
-                             .arg(data::codeText(change.oldCode), change.name.toString(), when)
-                       : QStringLiteral("el cambio de código del cliente %1 «%2» a %3 %4")
-                             .arg(data::codeText(change.oldCode), change.name.toString(),
-                                  data::codeText(change.newCode), when);
+    QString what =
+        change.kind == data::Change::Kind::Deleted
+            ? QStringLiteral("el borrado del cliente %1 «%2» %3")
+                  .arg(data::codeText(change.oldCode), change.name.toString(), when)
+            : QStringLiteral("el cambio de código del cliente %1 «%2» a %3 %4")
+                  .arg(data::codeText(change.oldCode), change.name.toString(), data::codeText(change.newCode), when);
     if (!change.host.isEmpty() && change.host != data::journal::hostName())
         what += QStringLiteral(", hecho en %1 por %2").arg(change.host, change.user);
     return QStringLiteral("¿Deshacer %1?").arg(what);

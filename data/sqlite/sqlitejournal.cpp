@@ -153,8 +153,8 @@ Status SqliteStore::attachJournal(bool create) {
     }
     sqlite::Statement attach;
     const QString uri = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
-    if (attach.prepare(connection_, "ATTACH DATABASE ? AS diario") != SQLITE_OK || attach.bindText(1, uri) != SQLITE_OK ||
-        attach.step() != SQLITE_DONE)
+    if (attach.prepare(connection_, "ATTACH DATABASE ? AS diario") != SQLITE_OK ||
+        attach.bindText(1, uri) != SQLITE_OK || attach.step() != SQLITE_DONE)
         return journalFailure(sqliteStatus(connection_));
     attach = {};
     journalAttached_ = true;
@@ -221,8 +221,8 @@ Status SqliteStore::imageAt(const QVariant& key, Image& image, bool& found) {
 
 Status SqliteStore::storedImage(qint64 entry, Image& image) {
     sqlite::Statement select;
-    if (select.prepare(connection_,
-                       "SELECT name, value FROM diario.entry_columns WHERE entry = ? ORDER BY position") != SQLITE_OK ||
+    if (select.prepare(connection_, "SELECT name, value FROM diario.entry_columns WHERE entry = ? ORDER BY position") !=
+            SQLITE_OK ||
         select.bindInt64(1, entry) != SQLITE_OK)
         return sqliteStatus(connection_);
     image.names.clear();
@@ -253,18 +253,18 @@ Status SqliteStore::codeTaken(const QVariant& code, bool& taken) {
     return {};
 }
 
-Status SqliteStore::writeEntry(const Image& image, const QVariant& key, QLatin1StringView action, const QVariant& newCode,
-                               QLatin1StringView state, qint64& id) {
-    if (Status status = prepared(entry_,
-                                 [] {
-                                     return QStringLiteral(
-                                         "INSERT INTO diario.entries (at, host, user, action, row_key, old_code, "
-                                         "new_code, state) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-                                 });
+Status SqliteStore::writeEntry(const Image& image, const QVariant& key, QLatin1StringView action,
+                               const QVariant& newCode, QLatin1StringView state, qint64& id) {
+    if (Status status =
+            prepared(entry_,
+                     [] {
+                         return QStringLiteral("INSERT INTO diario.entries (at, host, user, action, row_key, old_code, "
+                                               "new_code, state) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+                     });
         !status.ok())
         return journalFailure(status);
-    if (Status status = prepared(
-            entryColumn_, [] { return QStringLiteral("INSERT INTO diario.entry_columns VALUES (?, ?, ?, ?)"); });
+    if (Status status = prepared(entryColumn_,
+                                 [] { return QStringLiteral("INSERT INTO diario.entry_columns VALUES (?, ?, ?, ?)"); });
         !status.ok())
         return journalFailure(status);
     const auto reset = qScopeGuard([this] {
@@ -318,16 +318,16 @@ Status SqliteStore::setState(qint64 id, QLatin1StringView state, const QVariant&
 
 Status SqliteStore::applyChange(const Row& row, const std::optional<double>& newCode) {
     sqlite::Statement& statement = newCode ? update_ : delete_;
-    Status status = newCode ? prepared(update_,
-                                       [this] {
-                                           return QStringLiteral("UPDATE main.%1 SET %2 = ? WHERE %3")
-                                               .arg(data::quoteIdentifier(CLIENTES), data::quoteIdentifier(CLICOD),
-                                                    sameRecord());
-                                       })
-                            : prepared(delete_, [this] {
-                                  return QStringLiteral("DELETE FROM main.%1 WHERE %2")
-                                      .arg(data::quoteIdentifier(CLIENTES), sameRecord());
-                              });
+    Status status =
+        newCode ? prepared(update_,
+                           [this] {
+                               return QStringLiteral("UPDATE main.%1 SET %2 = ? WHERE %3")
+                                   .arg(data::quoteIdentifier(CLIENTES), data::quoteIdentifier(CLICOD), sameRecord());
+                           })
+                : prepared(delete_, [this] {
+                      return QStringLiteral("DELETE FROM main.%1 WHERE %2")
+                          .arg(data::quoteIdentifier(CLIENTES), sameRecord());
+                  });
     if (!status.ok())
         return status;
     const auto reset = qScopeGuard([&statement] { statement.reset(); });
@@ -372,7 +372,8 @@ Status SqliteStore::journaledWrite(const Row& row, const std::optional<double>& 
     if (!found)
         return outcome::rowChanged();
     qint64 id = 0;
-    if (Status written = writeEntry(image, row.key, action, code, both ? journal::DONE : journal::PENDING, id); !written.ok())
+    if (Status written = writeEntry(image, row.key, action, code, both ? journal::DONE : journal::PENDING, id);
+        !written.ok())
         return written;
     if (both) {
         if (Status applied = applyChange(row, newCode); !applied.ok())
@@ -408,9 +409,18 @@ Status SqliteStore::journaledWrite(const Row& row, const std::optional<double>& 
             return sqliteStatus(connection_);
         return {};
     }();
-    // Left pending when this fails too; the next undo looks at the store and finds the change never made.
-    if (!status.ok())
-        (void)setState(id, journal::NOT_DONE);
+    // A failure after the store committed (the journal's own commit failing) leaves the change made: the store tells.
+    // Left pending when this fails too, for the next undo to settle the same way.
+    if (!status.ok()) {
+        Entry entry;
+        entry.change.id = id;
+        entry.change.kind = newCode ? Change::Kind::CodeChanged : Change::Kind::Deleted;
+        entry.change.key = row.key;
+        entry.change.newCode = code;
+        bool made = false;
+        if (reached(entry, made).ok() && setState(id, made ? journal::DONE : journal::NOT_DONE).ok() && made)
+            return {};
+    }
     return status;
 }
 
@@ -656,8 +666,13 @@ Status SqliteStore::undo(const Change& change) {
             return sqliteStatus(connection_);
         return {};
     }();
-    if (!status.ok())
-        (void)setState(change.id, journal::DONE, target);
+    if (!status.ok()) {
+        entry->restoredKey = target;
+        bool undone = false;
+        if (undoneAlready(*entry, undone).ok() &&
+            setState(change.id, undone ? journal::UNDONE : journal::DONE, target).ok() && undone)
+            return {};
+    }
     return status;
 }
 
