@@ -232,6 +232,10 @@ void Vesk::undoLastChange() {
     data::DuplicatesModel& list = Data1->Recordset();
     starting_ = false;
     const data::ReadingHold hold(list);
+    if (const QString notice = Data1->journalNotice(); !notice.isEmpty()) {
+        prompts_.alert(this, undoTitle, notice);
+        return;
+    }
     std::optional<data::Change> change;
     if (const data::Status found = Data1->lastChange(change, undoBefore_); !found.ok()) {
         showError(found);

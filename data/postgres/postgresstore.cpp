@@ -1,12 +1,15 @@
 #include "data/postgres/postgresstore.h"
 
 #include "data/code.h"
+#include "data/journal.h"
 #include "data/names.h"
 #include "data/outcome.h"
 #include "data/rowblock.h"
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QMutex>
 
@@ -308,6 +311,8 @@ Status PostgresStore::open(Source source) {
         status = checkView();
     if (status.ok())
         status = checkClients();
+    if (status.ok() && source == Source::Duplicates)
+        status = findJournal();
     if (!status.ok())
         close();
     opened_ = status.ok();
@@ -430,6 +435,8 @@ Status PostgresStore::checkClients() {
                       .arg(CLIENTES)};
     key_ = {key.text(0, 0), key.value(0, 1).toUInt(), key.value(0, 2).toInt()};
     clients_ = table.sql;
+    if (Status status = findRecordColumns(table.oid); !status.ok())
+        return status;
     if (pq::Result result = connection_.exec(QStringLiteral("SELECT %1, %2, %3, %4 FROM %5 LIMIT 0")
                                                  .arg(key_.sql(), code_.sql(), name_.sql(), state_.sql(), clients_)
                                                  .toUtf8());
@@ -470,10 +477,21 @@ QByteArray PostgresStore::sameRecordSql(int first) const {
 Status PostgresStore::deleteClient(const Row& row) {
     if (Status taken = take(); !taken.ok())
         return taken;
+    const QByteArray deleteSql = "DELETE FROM " + clients_.toUtf8() + " WHERE " + sameRecordSql(1);
+    pq::Parameters parameters = sameRecord(row);
+    if (journal_.isEmpty()) {
+        const pq::Result result = connection_.exec(deleteSql, parameters);
+        if (!result.ok())
+            return failed(result, "DELETE", CLIENTES);
+        return result.affected() == 1 ? Status() : outcome::rowChanged();
+    }
+    // One statement: the record goes and its entry is written, or neither.
+    for (std::optional<QByteArray>& value : journalParameters(journal::DELETED, std::nullopt))
+        parameters.push_back(std::move(value));
     const pq::Result result =
-        connection_.exec("DELETE FROM " + clients_.toUtf8() + " WHERE " + sameRecordSql(1), sameRecord(row));
+        connection_.exec("WITH gone AS (" + deleteSql + " RETURNING *) " + journalInsert("gone", 5), parameters);
     if (!result.ok())
-        return failed(result, "DELETE", CLIENTES);
+        return journalFailed(result, "DELETE");
     return result.affected() == 1 ? Status() : outcome::rowChanged();
 }
 
@@ -555,6 +573,18 @@ Status PostgresStore::changeCode(const Row& row, double newCode) {
     if (result.rows() > 0)
         return outcome::codeTaken();
     pq::Parameters parameters = sameRecord(row);
+    if (!journal_.isEmpty()) {
+        // The record as it was goes into the journal first, in the same transaction.
+        pq::Parameters entry = parameters;
+        for (std::optional<QByteArray>& value : journalParameters(journal::CODE_CHANGED, code))
+            entry.push_back(std::move(value));
+        result =
+            connection_.exec(journalInsert("(SELECT * FROM " + clients + " WHERE " + sameRecordSql(1) + ")", 5), entry);
+        if (!result.ok())
+            return journalFailed(result, "UPDATE");
+        if (result.affected() != 1)
+            return outcome::rowChanged();
+    }
     parameters.insert(parameters.begin(), code);
     result = connection_.exec("UPDATE " + clients + " SET " + code_.sql().toUtf8() + " = $1 WHERE " + sameRecordSql(2),
                               parameters);
@@ -612,17 +642,175 @@ Status PostgresStore::findCode(double code, bool& found) {
     return {};
 }
 
-Status PostgresStore::lastChange(std::optional<Change>& change, qint64) {
-    change.reset();
+Status PostgresStore::findJournal() {
+    journal_.clear();
+    journalNotice_.clear();
+    Relation journal;
+    const Status found = findRelation(VESK_DIARIO, journal);
+    if (found.code() == Status::Code::MissingSource) {
+        journalNotice_ =
+            QStringLiteral(
+                "Los cambios que haga este programa en este servidor no se podrán deshacer: falta la tabla %1, el "
+                "diario "
+                "de cambios. Para poder deshacerlos, el administrador de la base de datos debe crearla y dar permisos "
+                "sobre ella, como explica el apartado «Deshacer cambios» del archivo README.")
+                .arg(VESK_DIARIO);
+        return {};
+    }
+    if (!found.ok())
+        return found;
+    journal_ = journal.sql;
     return {};
 }
 
-Status PostgresStore::undo(const Change&) {
+Status PostgresStore::findRecordColumns(unsigned table) {
+    const pq::Result result = connection_.exec(
+        "SELECT attname, format_type(atttypid, atttypmod), attgenerated <> '' FROM pg_catalog.pg_attribute WHERE "
+        "attrelid = $1 AND attnum > 0 AND NOT attisdropped ORDER BY attnum",
+        {QByteArray::number(table)});
+    if (!result.ok())
+        return failed(result);
+    QStringList columns;
+    QJsonObject types;
+    for (int row = 0; row < result.rows(); ++row) {
+        types.insert(result.text(row, 0), result.text(row, 1));
+        if (result.value(row, 2) != "t")
+            columns.append(quoteIdentifier(result.text(row, 0)));
+    }
+    recordColumns_ = columns.join(QLatin1String(", "));
+    recordTypes_ = QJsonDocument(types).toJson(QJsonDocument::Compact);
+    return {};
+}
+
+QByteArray PostgresStore::journalInsert(const QByteArray& source, int first) const {
+    // The record twice: as JSON to read, and in the table's own text form, which gives every value back exactly.
+    return QStringLiteral(
+               "INSERT INTO %1 (host, os_user, action, row_key, old_code, new_code, types, record, row_text) "
+               "SELECT $%2, $%3, $%4, r.%5::text, r.%6::text, $%7, $%8::jsonb, to_jsonb(r), r::text FROM ")
+               .arg(journal_)
+               .arg(first)
+               .arg(first + 1)
+               .arg(first + 2)
+               .arg(key_.sql(), code_.sql())
+               .arg(first + 3)
+               .arg(first + 4)
+               .toUtf8() +
+           source + " AS r";
+}
+
+pq::Parameters PostgresStore::journalParameters(QLatin1StringView action,
+                                                const std::optional<QByteArray>& newCode) const {
+    return {journal::hostName().toUtf8(), journal::systemUser().toUtf8(), QByteArray(action.data(), action.size()),
+            newCode, recordTypes_};
+}
+
+Status PostgresStore::journalFailed(const pq::Result& result, const char* right) const {
+    if (connection_.isUp() && result.sqlstate() == "42501" &&
+        result.errorMessage().contains(QString(journal_).split(QLatin1Char('.')).last().remove(QLatin1Char('"')))) {
+        return {Status::Code::Denied,
+                QStringLiteral("El usuario de la base de datos no puede escribir en el diario de cambios: le falta "
+                               "permiso de INSERT o UPDATE sobre %1 (GRANT SELECT, INSERT, UPDATE ON %1). No se ha "
+                               "hecho ningún cambio.")
+                    .arg(VESK_DIARIO),
+                result.errorMessage()};
+    }
+    return failed(result, right, CLIENTES);
+}
+
+Status PostgresStore::lastChange(std::optional<Change>& change, qint64 before) {
+    change.reset();
+    if (journal_.isEmpty())
+        return {};
+    if (Status taken = take(); !taken.ok())
+        return taken;
+    const pq::Result result = connection_.exec(
+        QStringLiteral("SELECT id, to_char(at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), host, os_user, "
+                       "action, row_key, old_code, new_code, record ->> $2 FROM %1 WHERE state = 'done' AND id < $1 "
+                       "ORDER BY id DESC LIMIT 1")
+            .arg(journal_)
+            .toUtf8(),
+        {QByteArray::number(before), name_.name.toUtf8()});
+    if (!result.ok())
+        return failed(result, "SELECT", VESK_DIARIO);
+    if (result.rows() == 0)
+        return {};
+    Change found;
+    found.id = result.value(0, 0).toLongLong();
+    found.at = journal::parseUtc(result.text(0, 1));
+    found.host = result.text(0, 2);
+    found.user = result.text(0, 3);
+    found.kind = journal::kindOf(result.text(0, 4));
+    found.key = result.text(0, 5);
+    found.oldCode = result.isNull(0, 6) ? QVariant() : QVariant(QString::fromUtf8(plainNumeric(result.value(0, 6))));
+    found.newCode = result.isNull(0, 7) ? QVariant() : QVariant(QString::fromUtf8(plainNumeric(result.value(0, 7))));
+    found.name = result.isNull(0, 8) ? QVariant() : QVariant(result.text(0, 8));
+    change = std::move(found);
+    return {};
+}
+
+Status PostgresStore::undo(const Change& change) {
+    if (journal_.isEmpty())
+        return journal::journalMoved();
+    if (Status taken = take(); !taken.ok())
+        return taken;
+    const QByteArray clients = clients_.toUtf8();
+    const QByteArray id = QByteArray::number(change.id);
+
+    pq::Transaction transaction(connection_);
+    pq::Result result;
+    if (!transaction.begin(&result))
+        return failed(result);
+    // The entry is held until the end, so that no other PC undoes it meanwhile.
+    result = connection_.exec("SELECT action, row_text, new_code FROM " + journal_.toUtf8() +
+                                  " WHERE id = $1 AND state = 'done' FOR UPDATE",
+                              {id});
+    if (!result.ok())
+        return journalFailed(result, "UPDATE");
+    if (result.rows() == 0)
+        return journal::journalMoved();
+    const QByteArray record = result.value(0, 1);
+    const QByteArray given = result.value(0, 2);
+    // The record as it was, rebuilt from the table's own text form.
+    const QByteArray was = "(SELECT ($1::" + clients + ").*)";
+    if (result.text(0, 0) == journal::DELETED) {
+        result = connection_.exec("SELECT 1 FROM " + clients + " WHERE " + key_.sql().toUtf8() + " = (" + was + ")." +
+                                      key_.sql().toUtf8(),
+                                  {record});
+        if (!result.ok())
+            return failed(result, "SELECT", CLIENTES);
+        if (result.rows() > 0)
+            return journal::keyTaken(change);
+        const QByteArray columns = recordColumns_.toUtf8();
+        result = connection_.exec("INSERT INTO " + clients + " (" + columns + ") OVERRIDING SYSTEM VALUE SELECT " +
+                                      columns + " FROM " + was + " AS r",
+                                  {record});
+        if (!result.ok())
+            return result.sqlstate() == "23505" && connection_.isUp() ? journal::keyTaken(change)
+                                                                      : failed(result, "INSERT", CLIENTES);
+    } else {
+        // Only while the record still holds the code it was given.
+        result = connection_.exec("UPDATE " + clients + " AS c SET " + code_.sql().toUtf8() + " = r." +
+                                      code_.sql().toUtf8() + " FROM " + was + " AS r WHERE c." + key_.sql().toUtf8() +
+                                      " = r." + key_.sql().toUtf8() + " AND c." + code_.sql().toUtf8() + " = $2",
+                                  {record, given});
+        if (!result.ok())
+            return failed(result, "UPDATE", CLIENTES);
+        if (result.affected() != 1)
+            return journal::recordChanged(change);
+    }
+    result = connection_.exec("UPDATE " + journal_.toUtf8() +
+                                  " SET state = 'undone', undone_at = now(), undone_host = $2, undone_user = $3, "
+                                  "undone_role = current_user WHERE id = $1",
+                              {id, journal::hostName().toUtf8(), journal::systemUser().toUtf8()});
+    if (!result.ok())
+        return journalFailed(result, "UPDATE");
+    if (!transaction.commit(&result))
+        return failed(result);
     return {};
 }
 
 QString PostgresStore::journalNotice() const {
-    return {};
+    return journalNotice_;
 }
 
 } // namespace vesk::data

@@ -61,6 +61,16 @@ private:
     Status findColumns(const Relation& relation, QLatin1StringView owner, const QList<QLatin1StringView>& wanted,
                        QList<Column>& found);
     Status checkClients();
+    // Finds VESK_DIARIO; without it changes are made as ever, and cannot be undone.
+    Status findJournal();
+    // The columns of CLIENTES an undo writes back (all but generated ones), quoted, and their types as JSON.
+    Status findRecordColumns(unsigned table);
+    // INSERT INTO VESK_DIARIO ... SELECT ... FROM the rows source (alias r), with the entry's who and what as
+    // parameters from first on.
+    QByteArray journalInsert(const QByteArray& source, int first) const;
+    pq::Parameters journalParameters(QLatin1StringView action, const std::optional<QByteArray>& newCode) const;
+    // A failure of a statement that also writes the journal: a refused right names the table refused.
+    Status journalFailed(const pq::Result& result, const char* right) const;
     Status checkView();
     // Why the code cannot be written exactly as the type of CLICOD, or nothing.
     Status exactCode(double code, QByteArray& text) const;
@@ -73,6 +83,10 @@ private:
     QString conninfo_;
     pq::Connection connection_;
     QString clients_;
+    QString journal_; // VESK_DIARIO, quoted with its schema; empty without it
+    QString journalNotice_;
+    QString recordColumns_;  // every column but generated ones, quoted, in order
+    QByteArray recordTypes_; // {"column": "type", ...}
     Column key_, code_, name_, state_;
     QByteArray viewSelect_;
     std::shared_ptr<IdleReader> idleReader_;
