@@ -771,27 +771,26 @@ Status PostgresStore::undo(const Change& change) {
     const QByteArray record = result.value(0, 1);
     const QByteArray given = result.value(0, 2);
     // The record as it was, rebuilt from the table's own text form.
-    const QByteArray was = "(SELECT ($1::" + clients + ").*)";
+    const QByteArray was = "($1::" + clients + ")";
+    const QByteArray key = key_.sql().toUtf8();
+    const QByteArray code = code_.sql().toUtf8();
     if (result.text(0, 0) == journal::DELETED) {
-        result = connection_.exec("SELECT 1 FROM " + clients + " WHERE " + key_.sql().toUtf8() + " = (" + was + ")." +
-                                      key_.sql().toUtf8(),
-                                  {record});
+        result = connection_.exec("SELECT 1 FROM " + clients + " WHERE " + key + " = " + was + "." + key, {record});
         if (!result.ok())
             return failed(result, "SELECT", CLIENTES);
         if (result.rows() > 0)
             return journal::keyTaken(change);
         const QByteArray columns = recordColumns_.toUtf8();
         result = connection_.exec("INSERT INTO " + clients + " (" + columns + ") OVERRIDING SYSTEM VALUE SELECT " +
-                                      columns + " FROM " + was + " AS r",
+                                      columns + " FROM (SELECT " + was + ".*) AS r",
                                   {record});
         if (!result.ok())
             return result.sqlstate() == "23505" && connection_.isUp() ? journal::keyTaken(change)
                                                                       : failed(result, "INSERT", CLIENTES);
     } else {
         // Only while the record still holds the code it was given.
-        result = connection_.exec("UPDATE " + clients + " AS c SET " + code_.sql().toUtf8() + " = r." +
-                                      code_.sql().toUtf8() + " FROM " + was + " AS r WHERE c." + key_.sql().toUtf8() +
-                                      " = r." + key_.sql().toUtf8() + " AND c." + code_.sql().toUtf8() + " = $2",
+        result = connection_.exec("UPDATE " + clients + " SET " + code + " = " + was + "." + code + " WHERE " + key +
+                                      " = " + was + "." + key + " AND " + code + " = $2",
                                   {record, given});
         if (!result.ok())
             return failed(result, "UPDATE", CLIENTES);
