@@ -9,7 +9,7 @@ namespace vesk::app {
 
 Arguments readArguments(const QStringList& arguments) {
     if (arguments.isEmpty())
-        return {Arguments::Action::Open, data::databasePath()};
+        return {Arguments::Action::Open, {}};
     if (arguments.size() > 1)
         return {Arguments::Action::Refuse, {}};
     const QString& argument = arguments.first();
@@ -20,6 +20,10 @@ Arguments readArguments(const QStringList& arguments) {
     if (data::isServerName(argument))
         return {Arguments::Action::Open, argument};
     return {Arguments::Action::Open, QDir::current().absoluteFilePath(argument)};
+}
+
+QString storeToOpen(const Arguments& arguments) {
+    return arguments.store.isEmpty() ? data::databasePath() : arguments.store;
 }
 
 QString usage() {

@@ -36,5 +36,5 @@ int main(int argc, char* argv[]) {
     if (arguments.action != vesk::app::Arguments::Action::Open)
         return answer(arguments);
     vesk::ui::DialogPrompts prompts;
-    return vesk::app::run(arguments.store, prompts);
+    return vesk::app::run(vesk::app::storeToOpen(arguments), prompts);
 }

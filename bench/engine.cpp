@@ -140,6 +140,25 @@ int Engine::readAll(std::chrono::steady_clock::time_point start, double* firstMs
     return rc == SQLITE_DONE ? rows : -1;
 }
 
+std::vector<Engine::Row> Engine::openAndKeep(const QString& path, int firstRows) {
+    std::vector<Row> rows;
+    Engine engine;
+    if (!engine.open(path))
+        return rows;
+    Statement view(engine.db_, selectView);
+    while (int(rows.size()) < firstRows && sqlite3_step(view.s) == SQLITE_ROW) {
+        Row row;
+        row.rowid = sqlite3_column_int64(view.s, 0);
+        row.code = sqlite3_column_int64(view.s, 1);
+        row.name = reinterpret_cast<const char*>(sqlite3_column_text(view.s, 2));
+        row.stateNull = sqlite3_column_type(view.s, 3) == SQLITE_NULL;
+        if (!row.stateNull)
+            row.state = reinterpret_cast<const char*>(sqlite3_column_text(view.s, 3));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
 std::vector<Engine::Row> Engine::keepAll() {
     std::vector<Row> rows;
     Statement view(db_, selectView);

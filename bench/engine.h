@@ -47,6 +47,8 @@ public:
     int readAll(std::chrono::steady_clock::time_point start = {}, double* firstMs = nullptr);
     // Every row of VESK, kept in memory.
     std::vector<Row> keepAll();
+    // Opens path and reads the first rows of VESK, kept. Closes again.
+    static std::vector<Row> openAndKeep(const QString& path, int firstRows);
 
     // The same record found by rowid and shown values, deleted; then VESK read again. False on error or no match.
     // firstMs gets the time from the start to the first screen of the new list.

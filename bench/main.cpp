@@ -68,6 +68,26 @@ int watchConnection(sqlite3* db, const char**, const sqlite3_api_routines*) {
     return SQLITE_OK;
 }
 
+// The floor of opening: the engine's first rows in a bare table view, from the start to their first paint.
+double openAndPaint(const QString& path) {
+    const auto start = Clock::now();
+    const std::vector<Engine::Row> rows = Engine::openAndKeep(path, firstScreenRows);
+    if (rows.empty())
+        fail(QStringLiteral("the engine could not read VESK"));
+    QStandardItemModel model(int(rows.size()), 3);
+    for (int row = 0; row < int(rows.size()); ++row) {
+        model.setItem(row, 0, new QStandardItem(QString::number(rows[row].code)));
+        model.setItem(row, 1, new QStandardItem(QString::fromStdString(rows[row].name)));
+        model.setItem(row, 2, new QStandardItem(QString::fromStdString(rows[row].state)));
+    }
+    QTableView view;
+    PaintWatch painted(view.viewport(), [] { return true; });
+    view.setModel(&model);
+    view.show();
+    processUntil([&painted] { return painted.painted.has_value(); });
+    return msBetween(start, *painted.painted);
+}
+
 QList<Result> measureStore(const QString& label, const QString& path, int clients, int reps, bool afterChange,
                            GapMeter& meter) {
     QList<Result> results;
@@ -84,13 +104,14 @@ QList<Result> measureStore(const QString& label, const QString& path, int client
         const Engine::Reading floor = Engine::openAndRead(path, firstScreenRows);
         if (floor.rows < 0)
             fail(QStringLiteral("the engine could not read VESK"));
+        const double floorPainted = openAndPaint(path);
         if (floor.rows != window.rows)
             fail(QStringLiteral("the window shows %1 rows, the view has %2").arg(window.rows).arg(floor.rows));
         viewRows = floor.rows;
         if (rep < 0)
             continue;
         open.program.push_back(window.firstMs);
-        open.floor.push_back(floor.firstMs);
+        open.floor.push_back(floorPainted);
         all.program.push_back(window.allMs);
         all.floor.push_back(floor.allMs);
         openGaps.push_back(window.gapMs);
@@ -105,8 +126,10 @@ QList<Result> measureStore(const QString& label, const QString& path, int client
                         QStringLiteral("longest time the event loop did not turn, worst of the runs"), 0, gapLimitMs});
     };
     add(QStringLiteral("open"), QStringLiteral("ms"), open,
-        QStringLiteral("window created to first rows painted / engine: open, first %1 rows").arg(firstScreenRows),
-        ratioLimit);
+        QStringLiteral("window created to first rows painted / engine: open, first %1 rows in a bare table view, "
+                       "painted")
+            .arg(firstScreenRows),
+        1.1);
     add(QStringLiteral("full list"), QStringLiteral("ms"), all,
         QStringLiteral("window created to every VESK row read / engine: open, every row"), ratioLimit);
     addGap(QStringLiteral("gap: open"), openGaps);

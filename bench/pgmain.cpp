@@ -3,8 +3,11 @@
 // CONNINFO reaches a database where the benchmark may make schemas of its own (scripts/bench-pg.sh starts a
 // throwaway server for it). The stores hold the same rows as the SQLite benchmark's.
 #include "bench/harness.h"
+#include "bench/latencyproxy.h"
 #include "bench/postgres.h"
 #include "bench/store.h"
+
+#include "data/postgres/pq.h"
 
 #include "lookup/existecli.h"
 #include "ui/grid.h"
@@ -213,6 +216,115 @@ QList<Result> measureStore(const QString& label, const QString& conninfo, int cl
     return results;
 }
 
+// The commands through a slow link: the program and the floor, each through the same proxy, at each one-way delay.
+// A phase's round trips are those of its last run (they do not vary); its time the median.
+struct LatencyRow {
+    QString phase;
+    int delayMs = 0;
+    double programMs = 0, floorMs = 0;
+    int programTrips = 0, floorTrips = 0;
+    int programConnections = 0, floorConnections = 0;
+    int sessionsAfter = 0; // the program's sessions open once the phase is over
+};
+
+QList<LatencyRow> measureLatency(const QString& server, const QString& schema, const QList<int>& delays, int reps) {
+    const pq::Target target = pq::describeTarget(server);
+    LatencyProxy proxy(QStringLiteral("%1/.s.PGSQL.%2").arg(target.host, target.port));
+    if (proxy.port() == 0)
+        fail(QStringLiteral("the latency proxy could not listen"));
+    const QString conninfo = pg::schemaConninfo(
+        server + QStringLiteral(" host=127.0.0.1 port=%1 sslmode=disable gssencmode=disable").arg(proxy.port()),
+        schema);
+    QList<LatencyRow> rows;
+    long long freeCode = 2000000000;
+    for (const int delay : delays) {
+        proxy.setDelayMs(delay);
+        LatencyRow start{QStringLiteral("start to window with rows"), delay};
+        LatencyRow borrar{QStringLiteral("Borrar: Si to list again"), delay};
+        LatencyRow first{QStringLiteral("first Cambiar"), delay};
+        LatencyRow later{QStringLiteral("later Cambiar"), delay};
+        Sample startMs, borrarMs, firstMs, laterMs;
+        const auto phase = [&](LatencyRow& row, bool program, const std::function<void()>& work) {
+            proxy.reset();
+            const auto begin = Clock::now();
+            work();
+            const double ms = msSince(begin);
+            const LatencyProxy::Counts counts = proxy.counts();
+            (program ? row.programTrips : row.floorTrips) = counts.roundTrips;
+            (program ? row.programConnections : row.floorConnections) = counts.connections;
+            if (program)
+                row.sessionsAfter = counts.open;
+            return ms;
+        };
+        for (int rep = -1; rep < reps; ++rep) {
+            Sample one;
+            {
+                Program program(conninfo);
+                GapMeter meter;
+                const double opened = phase(start, true, [&] { openWindow(program, conninfo, meter); });
+                program.list().setCurrentRow(program.shownRows() / 2);
+                const double deleted = phase(borrar, true, [&] {
+                    program.window->Command1_Click();
+                    program.waitUntilRead();
+                });
+                program.list().setCurrentRow(program.shownRows() / 2);
+                program.prompts.nextCode = QString::number(++freeCode);
+                const double changed = phase(first, true, [&] {
+                    program.window->Command3_Click();
+                    program.waitUntilRead();
+                });
+                program.list().setCurrentRow(program.shownRows() / 2);
+                program.prompts.nextCode = QString::number(++freeCode);
+                const double changedAgain = phase(later, true, [&] {
+                    program.window->Command3_Click();
+                    program.waitUntilRead();
+                });
+                if (rep >= 0) {
+                    startMs.program.push_back(opened);
+                    borrarMs.program.push_back(deleted);
+                    firstMs.program.push_back(changed);
+                    laterMs.program.push_back(changedAgain);
+                }
+                // The floor acts on the rows the window has, which stay as they are: the window reads no more.
+                const pg::Engine::Row victim = engineRow(program.list().row(program.shownRows() / 2));
+                const pg::Engine::Row changedRow = engineRow(program.list().row(program.shownRows() / 2 + 1));
+                const pg::Engine::Row changedAgainRow = engineRow(program.list().row(program.shownRows() / 2 + 2));
+                pg::Engine reader, commands;
+                const double floorOpened = phase(start, false, [&] {
+                    if (pg::Engine::startTwoSessions(conninfo, reader, commands).rows <= 0)
+                        fail(QStringLiteral("libpq could not start"));
+                });
+                const double floorDeleted = phase(borrar, false, [&] {
+                    if (!commands.deleteAndReread(victim))
+                        fail(QStringLiteral("libpq's delete failed: ") + commands.error());
+                });
+                const double floorChanged = phase(first, false, [&] {
+                    if (!commands.changePipelinedAndReread(changedRow, ++freeCode))
+                        fail(QStringLiteral("libpq's change failed: ") + commands.error());
+                });
+                const double floorChangedAgain = phase(later, false, [&] {
+                    if (!commands.changePipelinedAndReread(changedAgainRow, ++freeCode))
+                        fail(QStringLiteral("libpq's change failed: ") + commands.error());
+                });
+                if (rep >= 0) {
+                    startMs.floor.push_back(floorOpened);
+                    borrarMs.floor.push_back(floorDeleted);
+                    firstMs.floor.push_back(floorChanged);
+                    laterMs.floor.push_back(floorChangedAgain);
+                }
+                program.window.reset();
+            }
+        }
+        for (auto [row, sample] :
+             {std::pair{&start, &startMs}, {&borrar, &borrarMs}, {&first, &firstMs}, {&later, &laterMs}}) {
+            row->programMs = median(sample->program);
+            row->floorMs = median(sample->floor);
+            rows.append(*row);
+        }
+    }
+    return rows;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -221,6 +333,8 @@ int main(int argc, char** argv) {
     QString server;
     QString jsonPath = QStringLiteral("vesk-bench-pg.json");
     int reps = 0; // by size, unless given
+    QList<int> delays{0, 15};
+    bool latencyOnly = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         const QByteArray option(argv[i]);
         const QString value = QString::fromLocal8Bit(argv[i + 1]);
@@ -237,6 +351,12 @@ int main(int argc, char** argv) {
             jsonPath = value;
         } else if (option == "--reps") {
             reps = value.toInt();
+        } else if (option == "--delays") {
+            delays.clear();
+            for (const QString& delay : value.split(QLatin1Char(',')))
+                delays.append(delay.toInt());
+        } else if (option == "--latency-only") {
+            latencyOnly = value == QLatin1String("yes");
         } else {
             fail(QStringLiteral("unknown option ") + QString::fromLocal8Bit(option));
         }
@@ -263,6 +383,43 @@ int main(int argc, char** argv) {
 
     QList<Result> results;
     QJsonArray stores;
+    QJsonArray latencyRows;
+    {
+        // A small office's list through a slow link: 10,000 clients, about 500 of them in VESK.
+        const int clients = 10000;
+        const QString sqlitePath = dir.filePath(QStringLiteral("clientes-latency.mdb"));
+        const QString schema = QStringLiteral("clientes_latency");
+        if (const QString error = makeStore(sqlitePath, clients, Sharing::Some, ViewForm::In); !error.isEmpty())
+            fail(error);
+        if (const QString error = pg::loadStore(server, schema, sqlitePath); !error.isEmpty())
+            fail(error);
+        QFile::remove(sqlitePath);
+        std::printf("through a latency proxy on 127.0.0.1 (TCP), %d clients; measuring...\n", clients);
+        std::fflush(stdout);
+        const QList<LatencyRow> latency = measureLatency(server, schema, delays, reps > 0 ? reps : 5);
+        std::printf("\n%-26s %-8s %10s %10s %6s %9s %9s %6s %8s\n", "phase", "one way", "program", "floor", "ratio",
+                    "trips", "floor's", "conns", "sessions");
+        for (const LatencyRow& r : latency) {
+            const double ratio = r.floorMs > 0 ? r.programMs / r.floorMs : 0;
+            std::printf("%-26s %5d ms %7.1f ms %7.1f ms %6.2f %9d %9d %6d %8d\n", qPrintable(r.phase), r.delayMs,
+                        r.programMs, r.floorMs, ratio, r.programTrips, r.floorTrips, r.programConnections,
+                        r.sessionsAfter);
+            latencyRows.append(QJsonObject{{"phase", r.phase},
+                                           {"one_way_ms", r.delayMs},
+                                           {"program_ms", r.programMs},
+                                           {"floor_ms", r.floorMs},
+                                           {"ratio", ratio},
+                                           {"round_trips", r.programTrips},
+                                           {"floor_round_trips", r.floorTrips},
+                                           {"connections", r.programConnections},
+                                           {"sessions_after", r.sessionsAfter}});
+        }
+        std::printf("\nround trips: requests answered before the next request, every connection counted; conns: "
+                    "connections the program made in the phase; sessions: its connections open after it.\n\n");
+        std::fflush(stdout);
+    }
+    if (latencyOnly)
+        sizes.clear();
     for (const int clients : sizes) {
         const QString sqlitePath = dir.filePath(QStringLiteral("clientes-%1.mdb").arg(clients));
         const QString schema = QStringLiteral("clientes_%1").arg(clients);
@@ -297,6 +454,8 @@ int main(int argc, char** argv) {
     }
     std::printf("\nMedians of runs that take turns in one process (gaps: the worst run); ratio = program / floor.\n");
 
+    for (const QJsonValue& row : latencyRows)
+        rows.append(row);
     writeReport(jsonPath,
                 QJsonObject{{"cores", cores}, {"libpq", PQlibVersion()}, {"qt", QString::fromLatin1(qVersion())}},
                 stores, rows);

@@ -7,7 +7,10 @@
 #include <QStringList>
 
 #include <libpq-fe.h>
+#include <poll.h>
 #include <sqlite3.h>
+
+#include <vector>
 
 namespace vesk::bench::pg {
 
@@ -295,6 +298,72 @@ bool Engine::lookupKept(long long code) {
     const char* value = text.c_str();
     const Result found(PQexecPrepared(conn_.get(), "probe", 1, &value, nullptr, nullptr, 0));
     return found.status() == PGRES_TUPLES_OK && PQntuples(found.r) > 0;
+}
+
+Engine::Reading Engine::startTwoSessions(const QString& conninfo, Engine& first, Engine& second) {
+    const auto start = Clock::now();
+    const QByteArray info = conninfo.toUtf8();
+    first.conn_.reset(PQconnectStart(info.constData()));
+    second.conn_.reset(PQconnectStart(info.constData()));
+    first.kept_ = second.kept_ = false;
+    PostgresPollingStatusType polled[2] = {PGRES_POLLING_WRITING, PGRES_POLLING_WRITING};
+    pg_conn* conns[2] = {first.conn_.get(), second.conn_.get()};
+    for (;;) {
+        std::vector<pollfd> fds;
+        for (int i = 0; i < 2; ++i) {
+            if (polled[i] == PGRES_POLLING_FAILED)
+                return {-1, -1, -1};
+            if (polled[i] != PGRES_POLLING_OK)
+                fds.push_back({PQsocket(conns[i]), short(polled[i] == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0});
+        }
+        if (fds.empty())
+            break;
+        ::poll(fds.data(), nfds_t(fds.size()), -1);
+        for (int i = 0; i < 2; ++i) {
+            if (polled[i] != PGRES_POLLING_OK)
+                polled[i] = PQconnectPoll(conns[i]);
+        }
+    }
+    // Both record sources and their columns, and the table's key, in one answer.
+    const Result checks(PQexec(conns[0], R"(
+        SELECT c.relname, a.attname, a.atttypid, coalesce(i.indisprimary, false)
+        FROM pg_catalog.pg_class c JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0
+        LEFT JOIN pg_catalog.pg_index i ON i.indrelid = c.oid AND i.indisprimary AND a.attnum = ANY (i.indkey)
+        WHERE c.oid IN (to_regclass('"VESK"'), to_regclass('"CLIENTES"')))"));
+    if (checks.status() != PGRES_TUPLES_OK || PQntuples(checks.r) == 0)
+        return {-1, -1, -1};
+    Reading reading;
+    reading.rows = first.readAll(start, &reading.firstMs);
+    reading.allMs = msSince(start);
+    return reading;
+}
+
+bool Engine::changePipelinedAndReread(const Row& row, long long newCode) {
+    if (lookup(newCode))
+        return false;
+    pg_conn* conn = conn_.get();
+    const std::string code = std::to_string(newCode);
+    const RowParameters parameters(row, &code);
+    // The code given only where no client holds it; the lock keeps it so until the commit.
+    const char* const save = R"(UPDATE "CLIENTES" SET "CLICOD" = $1 WHERE id = $2 AND "CLICOD" IS NOT DISTINCT FROM )"
+                             R"($3 AND "CLINOM" IS NOT DISTINCT FROM $4 AND "CLIES" IS NOT DISTINCT FROM $5 AND )"
+                             R"(NOT EXISTS (SELECT 1 FROM "CLIENTES" WHERE "CLICOD" = $1::integer))";
+    if (!PQenterPipelineMode(conn) || !PQsendQueryParams(conn, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) ||
+        !PQsendQueryParams(conn, R"(LOCK TABLE "CLIENTES" IN SHARE ROW EXCLUSIVE MODE)", 0, nullptr, nullptr, nullptr,
+                           nullptr, 0) ||
+        !PQsendQueryParams(conn, save, 5, nullptr, parameters.values.data(), nullptr, nullptr, 0) ||
+        !PQsendQueryParams(conn, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) || !PQpipelineSync(conn))
+        return false;
+    bool saved = true;
+    for (int statement = 0; statement < 4; ++statement) {
+        const Result result(PQgetResult(conn));
+        saved = saved && result.status() == PGRES_COMMAND_OK &&
+                (statement != 2 || std::string(PQcmdTuples(result.r)) == "1");
+        PQclear(PQgetResult(conn)); // the end of that statement's results
+    }
+    const Result synced(PQgetResult(conn));
+    saved = saved && synced.status() == PGRES_PIPELINE_SYNC && PQexitPipelineMode(conn);
+    return saved && readAll() >= 0;
 }
 
 QString Engine::lookupPlan() {

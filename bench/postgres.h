@@ -67,6 +67,13 @@ public:
     // What EXPLAIN says of the probe, its lines joined by " / ".
     QString lookupPlan();
 
+    // The fewest round trips a careful client needs, for the benchmark through a slow link.
+    // Start: two connections made at the same time, then on the first one query that checks both record sources and
+    // one reading of VESK row by row. The second connection is kept in second, for the commands.
+    static Reading startTwoSessions(const QString& conninfo, Engine& first, Engine& second);
+    // The lookup, then the lock, the check and the save as one pipeline with one sync, then VESK read again.
+    bool changePipelinedAndReread(const Row& row, long long newCode);
+
 private:
     bool command(const char* sql);
 

@@ -1,5 +1,6 @@
 #include "convert/accessquery.h"
 
+#include "convert/sqltokens.h"
 #include "data/names.h"
 
 #include <QHash>
@@ -14,93 +15,8 @@ using data::quoteIdentifier;
 
 namespace {
 
-enum class Kind { Word, Bracketed, String, Number, Symbol, End };
-
-struct Token {
-    Kind kind = Kind::End;
-    QString text; // a word as written, a bracketed name or a string without its delimiters, a symbol
-};
-
-bool isWordStart(QChar c) {
-    return c.isLetter() || c == QLatin1Char('_');
-}
-
-bool isWordPart(QChar c) {
-    return c.isLetterOrNumber() || c == QLatin1Char('_');
-}
-
-// Splits Access SQL into tokens; std::nullopt with *error set on text it cannot split.
-std::optional<std::vector<Token>> tokenize(const QString& sql, QString* error) {
-    std::vector<Token> tokens;
-    qsizetype i = 0;
-    const qsizetype n = sql.size();
-    while (i < n) {
-        const QChar c = sql.at(i);
-        if (c.isSpace()) {
-            ++i;
-        } else if (c == QLatin1Char('[')) {
-            const qsizetype end = sql.indexOf(QLatin1Char(']'), i + 1);
-            if (end < 0) {
-                *error = QStringLiteral("un corchete sin cerrar");
-                return std::nullopt;
-            }
-            tokens.push_back({Kind::Bracketed, sql.mid(i + 1, end - i - 1)});
-            i = end + 1;
-        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
-            QString text;
-            qsizetype j = i + 1;
-            for (;;) {
-                if (j >= n) {
-                    *error = QStringLiteral("un texto entre comillas sin cerrar");
-                    return std::nullopt;
-                }
-                if (sql.at(j) == c) {
-                    if (j + 1 < n && sql.at(j + 1) == c) {
-                        text += c;
-                        j += 2;
-                        continue;
-                    }
-                    break;
-                }
-                text += sql.at(j++);
-            }
-            tokens.push_back({Kind::String, text});
-            i = j + 1;
-        } else if (c.isDigit()) {
-            qsizetype j = i;
-            while (j < n && (sql.at(j).isDigit() || sql.at(j) == QLatin1Char('.')))
-                ++j;
-            if (j < n && isWordPart(sql.at(j))) {
-                *error = QStringLiteral("un número mal formado");
-                return std::nullopt;
-            }
-            tokens.push_back({Kind::Number, sql.mid(i, j - i)});
-            i = j;
-        } else if (isWordStart(c)) {
-            qsizetype j = i;
-            while (j < n && isWordPart(sql.at(j)))
-                ++j;
-            tokens.push_back({Kind::Word, sql.mid(i, j - i)});
-            i = j;
-        } else {
-            static const QStringList twoChar = {QStringLiteral("<="), QStringLiteral(">="), QStringLiteral("<>")};
-            const QString pair = sql.mid(i, 2);
-            if (twoChar.contains(pair)) {
-                tokens.push_back({Kind::Symbol, pair});
-                i += 2;
-            } else if (QStringLiteral("(),.*=<>+-/&;!").contains(c)) {
-                tokens.push_back({Kind::Symbol, QString(c)});
-                ++i;
-            } else {
-                *error = c == QLatin1Char('#') ? QStringLiteral("una fecha entre almohadillas (#...#)")
-                                               : QStringLiteral("el signo «%1»").arg(c);
-                return std::nullopt;
-            }
-        }
-    }
-    tokens.push_back({Kind::End, {}});
-    return tokens;
-}
+using Kind = SqlToken::Kind;
+using Token = SqlToken;
 
 bool isWord(const Token& t, const char* word) {
     return t.kind == Kind::Word && t.text.compare(QLatin1String(word), Qt::CaseInsensitive) == 0;
@@ -111,7 +27,7 @@ bool isSymbol(const Token& t, const char* symbol) {
 }
 
 bool isName(const Token& t, const char* name) {
-    return (t.kind == Kind::Word || t.kind == Kind::Bracketed) &&
+    return (t.kind == Kind::Word || t.kind == Kind::Name) &&
            t.text.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
 }
 
@@ -195,7 +111,7 @@ std::optional<QString> translateTokens(const std::vector<Token>& tokens, size_t 
     for (size_t i = begin; i < end; ++i) {
         const Token& t = tokens[i];
         switch (t.kind) {
-        case Kind::Bracketed:
+        case Kind::Name:
             put(quoteIdentifier(t.text), false, false);
             break;
         case Kind::String:
@@ -276,7 +192,7 @@ struct SelectItem {
 // One item of the select list: *, CLIENTES.*, a column of CLIENTES, each optionally with AS alias.
 std::optional<SelectItem> selectItem(const std::vector<Token>& tokens, size_t begin, size_t end, QString* error) {
     size_t i = begin;
-    const auto isColumnToken = [](const Token& t) { return t.kind == Kind::Word || t.kind == Kind::Bracketed; };
+    const auto isColumnToken = [](const Token& t) { return t.kind == Kind::Word || t.kind == Kind::Name; };
     if (i + 1 < end && isName(tokens[i], "CLIENTES") && (isSymbol(tokens[i + 1], ".") || isSymbol(tokens[i + 1], "!")))
         i += 2;
     if (i < end && isSymbol(tokens[i], "*") && i + 1 == end)
@@ -310,7 +226,7 @@ std::optional<QString> translateVeskQuery(const QString& accessSql, const QStrin
         *error = why;
         return std::nullopt;
     };
-    const auto tokenized = tokenize(accessSql, error);
+    const auto tokenized = tokenizeSql(accessSql, SqlDialect::Access, error);
     if (!tokenized)
         return std::nullopt;
     const std::vector<Token>& tokens = *tokenized;

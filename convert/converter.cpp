@@ -1,5 +1,8 @@
 #include "convert/converter.h"
 
+#include "convert/checksum.h"
+#include "convert/interrupt.h"
+#include "convert/jetvalues.h"
 #include "convert/sourcereader.h"
 #include "convert/storeview.h"
 #include "data/names.h"
@@ -12,7 +15,6 @@
 #include <sqlite3.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -39,7 +41,7 @@ QString columnList(const TableReport& table) {
 QString createTableSql(const TableReport& table) {
     QStringList definitions;
     for (const ColumnReport& column : table.columns)
-        definitions.append(quoteIdentifier(column.name) + QLatin1Char(' ') + column.mapping.sqliteType);
+        definitions.append(quoteIdentifier(column.name) + QLatin1Char(' ') + column.declaredType);
     return QStringLiteral("CREATE TABLE %1 (%2)")
         .arg(quoteIdentifier(table.name), definitions.join(QStringLiteral(", ")));
 }
@@ -136,60 +138,6 @@ std::unique_ptr<QTemporaryFile> lockedTemporary(const QDir& folder, const QStrin
     return nullptr;
 }
 
-// While a conversion runs, an interrupting signal removes its temporary file and ends the reading child before
-// the program ends as the signal says.
-class InterruptGuard {
-public:
-    InterruptGuard() {
-        struct sigaction action {};
-        action.sa_handler = &InterruptGuard::handle;
-        sigemptyset(&action.sa_mask);
-        for (size_t i = 0; i < std::size(handledSignals); ++i)
-            sigaction(handledSignals[i], &action, &previous_[i]);
-    }
-    ~InterruptGuard() {
-        for (size_t i = 0; i < std::size(handledSignals); ++i)
-            sigaction(handledSignals[i], &previous_[i], nullptr);
-        temporary_[0] = '\0';
-        reader_ = 0;
-    }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-    void setReader(pid_t group) { reader_ = group; }
-    void setTemporary(const QByteArray& path) {
-        temporary_[0] = '\0';
-        if (path.isEmpty() || size_t(path.size()) >= sizeof temporary_)
-            return;
-        // The rest with its terminating zero first, the first byte last: the handler sees a whole path or none.
-        std::memcpy(temporary_ + 1, path.constData() + 1, size_t(path.size()));
-        temporary_[0] = path.at(0);
-    }
-    void clearTemporary() { temporary_[0] = '\0'; }
-
-private:
-    static constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-    static void handle(int signal) {
-        if (temporary_[0] != '\0')
-            unlink(temporary_);
-        if (reader_ > 0)
-            kill(-reader_, SIGKILL);
-        std::signal(signal, SIG_DFL);
-        raise(signal);
-    }
-
-    static inline char temporary_[4096] = {};
-    static inline volatile sig_atomic_t reader_ = 0;
-    struct sigaction previous_[std::size(handledSignals)]{};
-};
-
-struct Copied {
-    QByteArray checksum;
-    quint64 rows = 0;
-    QByteArray textDigest; // from the source's UTF-16 on the way in; from SQLite's text on the way back
-};
-
 // Reads a table back from SQLite into a checksum built the same way as on the way in, in row id order.
 bool readBack(const sqlite::Connection& db, const TableReport& table, Copied* copied, QString* error) {
     sqlite::Statement count;
@@ -213,7 +161,7 @@ bool readBack(const sqlite::Connection& db, const TableReport& table, Copied* co
         *error = sqliteError(db);
         return false;
     }
-    TableChecksum checksum;
+    Checksum checksum;
     TextDigest digest;
     int rc = SQLITE_ROW;
     while ((rc = read.step()) == SQLITE_ROW) {
@@ -260,16 +208,16 @@ bool copyTable(sqlite::Connection& db, SourceReader& reader, TableReport& table,
         return false;
     }
 
-    TableChecksum checksum;
+    Checksum checksum;
     std::vector<Value> values(table.columns.size());
     TableNotes notes;
     if (progress)
         progress(table.name, 0, declaredRows);
     for (;;) {
-        const SourceReader::Next next = reader.next(values, &notes, error);
-        if (next == SourceReader::Next::Failed)
+        const Next next = reader.next(values, &notes, error);
+        if (next == Next::Failed)
             return false;
-        if (next == SourceReader::Next::TableEnd)
+        if (next == Next::TableEnd)
             break;
         for (size_t c = 0; c < values.size(); ++c) {
             const RealChange change = storeAsSqliteKeepsIt(values[c]);
@@ -319,14 +267,6 @@ QStringList sqliteTableNames(const QStringList& accessNames) {
         names.append(renamed);
     }
     return names;
-}
-
-QString rowidAlias(const QStringList& columnNames) {
-    for (const char* alias : {"rowid", "_rowid_", "oid"}) {
-        if (!columnNames.contains(QLatin1String(alias), Qt::CaseInsensitive))
-            return QLatin1String(alias);
-    }
-    return {};
 }
 
 bool convertDatabase(const QString& source, const QString& destination, const ProgressFn& progress,
@@ -398,7 +338,8 @@ bool convertDatabase(const QString& source, const QString& destination, const Pr
             if (!mapping.readable)
                 return failed(QStringLiteral("Tabla «%1», columna «%2»: es de un tipo que libmdb no sabe leer (%3).")
                                   .arg(table.name, column.name, mapping.accessName));
-            tableReport.columns.push_back({column.name, column.type, mapping});
+            tableReport.columns.push_back(
+                {column.name, column.type, mapping.accessName, mapping.sqliteType, mapping.how});
         }
         report.tables.push_back(std::move(tableReport));
     }
@@ -441,19 +382,9 @@ bool convertDatabase(const QString& source, const QString& destination, const Pr
         Copied back;
         if (!readBack(db, table, &back, error))
             return failed(QStringLiteral("No se puede verificar la tabla «%1»: %2").arg(table.name, *error));
-        if (back.rows != copied[t].rows)
-            return failed(QStringLiteral("Verificación fallida en «%1»: se leyeron %2 filas y el destino tiene %3.")
-                              .arg(table.name)
-                              .arg(copied[t].rows)
-                              .arg(back.rows));
-        if (back.checksum != copied[t].checksum)
-            return failed(
-                QStringLiteral("Verificación fallida en «%1»: los valores del destino no coinciden con los leídos.")
-                    .arg(table.name));
-        // Jet 4 text compared with the UTF-16 the source stores, not only with our reading of it.
-        if (!copied[t].textDigest.isEmpty() && back.textDigest != copied[t].textDigest)
-            return failed(QStringLiteral("Verificación fallida en «%1»: los textos del destino no son los del origen.")
-                              .arg(table.name));
+        if (const QString wrong = verificationFailure(table.name, copied[t], back, QStringLiteral("destino"));
+            !wrong.isEmpty())
+            return failed(wrong);
     }
     {
         sqlite::Statement check;

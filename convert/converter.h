@@ -1,48 +1,11 @@
 #pragma once
 
-#include "convert/jetvalues.h"
+#include "convert/report.h"
 
 #include <QString>
 #include <QStringList>
 
-#include <functional>
-#include <vector>
-
 namespace vesk::convert {
-
-struct ColumnReport {
-    QString name;
-    int jetType = 0;
-    TypeMapping mapping;
-    // Values stored the way SQLite keeps them, and dates rounded to the second.
-    quint64 negativeZeros = 0; // -0.0 stored as 0
-    quint64 notANumbers = 0;   // NaN stored as NULL
-    quint64 roundedSeconds = 0;
-};
-
-struct TableReport {
-    QString sourceName; // the name in Access
-    QString name;       // the name in SQLite: the same unless SQLite reserves it
-    std::vector<ColumnReport> columns;
-    quint64 rows = 0;
-};
-
-struct ConversionReport {
-    QString sourceFormat;
-    std::vector<TableReport> tables;
-    QStringList linkedTables;     // left out: their rows live in another file
-    QStringList removedLeftovers; // temporary files of interrupted conversions, removed
-    bool hasClients = false;
-    QString vesk;     // what VESK became, in Spanish
-    QString unopened; // where vesk will not open the store: why, in Spanish
-    // On a server: the schema written to, CLIENTES' key, and further lines for the summary, in Spanish.
-    QString schema;
-    QString key;
-    QStringList notes;
-};
-
-// Told as rows come over: the table, how many rows it declares, how many are done so far.
-using ProgressFn = std::function<void(const QString& table, quint64 done, quint64 total)>;
 
 // Converts the Access file at `source` into a new SQLite store at `destination`, which must not exist. The source
 // is read in a child process (see SourceReader). Writes a temporary file beside the destination, locked while it
@@ -55,9 +18,5 @@ bool convertDatabase(const QString& source, const QString& destination, const Pr
 // SQLite's names for the tables: each Access name, except that names SQLite keeps for itself ("sqlite_...", in
 // any case) get the prefix "access_", kept apart from every other name.
 QStringList sqliteTableNames(const QStringList& accessNames);
-
-// The name among rowid, _rowid_ and oid that no column takes, so that it reaches the true row id; empty when
-// all three are columns.
-QString rowidAlias(const QStringList& columnNames);
 
 } // namespace vesk::convert

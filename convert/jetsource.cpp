@@ -1,5 +1,6 @@
 #include "convert/jetsource.h"
 
+#include "convert/checksum.h"
 #include "convert/jetvalues.h"
 #include "data/sqlite/kit.h"
 

@@ -26,6 +26,9 @@ struct JetTable {
     QString primaryKey;       // the column of a single-column primary key, or empty
 };
 
+// What a reading of rows gives next: a row, the end of the current table, or a failure.
+enum class Next { Row, TableEnd, Failed };
+
 // What reading a table found besides its rows.
 struct TableNotes {
     std::vector<quint64> roundedSeconds; // per column: dates whose fraction of a second was rounded away

@@ -111,7 +111,7 @@ void printSummary(QTextStream& out, const QString& source, const QString& destin
     for (const QString& leftover : report.removedLeftovers)
         out << QStringLiteral("Se quitó «%1», el archivo temporal de una conversión interrumpida.\n").arg(leftover);
     out << QStringLiteral("Tablas: %1; filas: %2.\n").arg(report.tables.size()).arg(rows);
-    QMap<QString, std::pair<TypeMapping, int>> types;
+    QMap<QString, std::pair<ColumnReport, int>> types; // by the source's type
     QStringList changes;
     for (const TableReport& table : report.tables) {
         out << QStringLiteral("  %1: %2 filas, %3 columnas\n")
@@ -123,8 +123,8 @@ void printSummary(QTextStream& out, const QString& source, const QString& destin
                                       "sqlite_.")
                            .arg(table.sourceName, table.name);
         for (const ColumnReport& column : table.columns) {
-            auto& entry = types[column.mapping.accessName];
-            entry.first = column.mapping;
+            auto& entry = types[column.sourceType];
+            entry.first = column;
             ++entry.second;
             const QString where = QStringLiteral("%1.%2").arg(table.name, column.name);
             const auto count = [&](quint64 n, const char* one, const char* many) {
@@ -145,7 +145,7 @@ void printSummary(QTextStream& out, const QString& source, const QString& destin
                        .arg(it.key())
                        .arg(it->second)
                        .arg(it->second == 1 ? QStringLiteral("columna") : QStringLiteral("columnas"),
-                            it->first.sqliteType, it->first.how);
+                            it->first.declaredType, it->first.how);
         out << QStringLiteral("  Los valores vacíos (NULL) se conservan.\n");
     }
     if (!changes.isEmpty())

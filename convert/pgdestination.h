@@ -1,12 +1,9 @@
 #pragma once
 
-#include "convert/converter.h"
+#include "convert/report.h"
 #include "convert/rowsource.h"
 
 namespace vesk::convert {
-
-// The key added to a CLIENTES that brings no single-column primary key of its own: an identity column.
-inline constexpr QLatin1StringView ADDED_KEY{"vesk_id"};
 
 // Converts the source (an Access file or an SQLite store) into the database of a PostgreSQL connection (a URI or
 // libpq's keyword form; a password the server asks for and the connection lacks is asked on the terminal). Every

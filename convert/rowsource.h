@@ -6,7 +6,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <memory>
 #include <optional>
 #include <sys/types.h>
 #include <vector>
@@ -49,8 +48,6 @@ struct ServerCatalog {
 // kind the column's ServerType takes (text for a mixed column).
 class RowSource {
 public:
-    enum class Next { Row, TableEnd, Failed };
-
     virtual ~RowSource() = default;
     virtual const ServerCatalog& catalog() const = 0;
     virtual Next next(std::vector<Value>& row, TableNotes* notes, QString* error) = 0;
@@ -61,13 +58,5 @@ public:
     // Where the reading's diagnostics were kept, for a failure's message; empty if nowhere.
     virtual QString keepLog() { return {}; }
 };
-
-// How an Access column type lands on the server; a type that cannot be read gives std::nullopt with its name in
-// *typeName.
-std::optional<ServerColumn> serverColumnForJet(const JetColumn& column, QString* typeName);
-
-// Opens the source: an SQLite store (recognised by its header) or an Access file, read in a child process. Null
-// with *error in Spanish.
-std::unique_ptr<RowSource> openRowSource(const QString& path, QString* error);
 
 } // namespace vesk::convert

@@ -314,7 +314,7 @@ QString SourceReader::keepLog() {
     return keepLog_ ? logPath_ : QString();
 }
 
-SourceReader::Next SourceReader::next(std::vector<Value>& row, TableNotes* notes, QString* error) {
+Next SourceReader::next(std::vector<Value>& row, TableNotes* notes, QString* error) {
     char type = 0;
     QByteArray payload;
     if (!readFrame(&type, &payload, error))

@@ -40,8 +40,6 @@ struct ReaderLimits {
 // or stalls, the parent gets a Spanish message naming the file as damaged.
 class SourceReader {
 public:
-    enum class Next { Row, TableEnd, Failed };
-
     ~SourceReader();
     SourceReader(const SourceReader&) = delete;
     SourceReader& operator=(const SourceReader&) = delete;

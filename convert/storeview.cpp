@@ -1,7 +1,6 @@
 #include "convert/storeview.h"
 
 #include "convert/accessquery.h"
-#include "convert/converter.h"
 #include "data/names.h"
 #include "data/sqlite/kit.h"
 
@@ -59,6 +58,14 @@ bool tryView(sqlite::Connection& db, const QString& createSql, QString* error) {
 }
 
 } // namespace
+
+QString rowidAlias(const QStringList& columnNames) {
+    for (QLatin1StringView alias : data::ROWID_NAMES) {
+        if (!columnNames.contains(alias, Qt::CaseInsensitive))
+            return alias;
+    }
+    return {};
+}
 
 std::optional<ClientsOutcome> prepareClientsStore(sqlite::Connection& db, const std::optional<QString>& accessVeskSql,
                                                   QString* error) {

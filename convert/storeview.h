@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -9,6 +10,10 @@ class Connection;
 }
 
 namespace vesk::convert {
+
+// The name among rowid, _rowid_ and oid that no column takes, so that it reaches the true row id; empty when
+// all three are columns.
+QString rowidAlias(const QStringList& columnNames);
 
 struct ClientsOutcome {
     enum class View { None, Carried, Default };

@@ -2,13 +2,10 @@
 
 #include "data/sqlite/kit.h"
 
-#include <QtEndian>
-
 #include <sqlite3.h>
 
 #include <charconv>
 #include <cmath>
-#include <cstring>
 
 namespace vesk::convert {
 
@@ -46,55 +43,6 @@ RealChange storeAsSqliteKeepsIt(Value& value) {
         return RealChange::NegativeZero;
     }
     return RealChange::None;
-}
-
-void TableChecksum::add(const Value& value) {
-    char tag = 'n';
-    QByteArray payload;
-    switch (value.kind) {
-    case Value::Kind::Null:
-        break;
-    case Value::Kind::Integer: {
-        tag = 'i';
-        payload.resize(8);
-        qToLittleEndian<qint64>(value.integer, payload.data());
-        break;
-    }
-    case Value::Kind::Real: {
-        tag = 'r';
-        quint64 bits = 0;
-        std::memcpy(&bits, &value.real, sizeof bits);
-        payload.resize(8);
-        qToLittleEndian<quint64>(bits, payload.data());
-        break;
-    }
-    case Value::Kind::Text:
-    case Value::Kind::Blob: {
-        tag = value.kind == Value::Kind::Text ? 't' : 'b';
-        payload.resize(8);
-        qToLittleEndian<quint64>(quint64(value.bytes.size()), payload.data());
-        payload += value.bytes;
-        break;
-    }
-    }
-    hash_.addData(QByteArrayView(&tag, 1));
-    hash_.addData(payload);
-}
-
-void TextDigest::addUtf16(QByteArrayView littleEndian) {
-    char length[8];
-    qToLittleEndian<quint64>(quint64(littleEndian.size()), length);
-    hash_.addData("u");
-    hash_.addData(QByteArrayView(length, 8));
-    hash_.addData(littleEndian);
-}
-
-void TextDigest::addUtf8(QByteArrayView utf8) {
-    const QString text = QString::fromUtf8(utf8);
-    QByteArray units(text.size() * 2, Qt::Uninitialized);
-    for (qsizetype i = 0; i < text.size(); ++i)
-        qToLittleEndian<quint16>(text.at(i).unicode(), units.data() + 2 * i);
-    addUtf16(units);
 }
 
 int bindValue(sqlite::Statement& statement, int index, const Value& value) {

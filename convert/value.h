@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QDataStream>
 #include <QString>
 
@@ -35,33 +34,6 @@ RealChange storeAsSqliteKeepsIt(Value& value);
 // A real as the shortest text that reads back as the same value; NaN, Infinity and -Infinity by name.
 QByteArray shortestReal(double value);
 QByteArray shortestReal(float value);
-
-// A digest of every value of a table in row order, tagged by storage class, so that a value that changed class
-// (say, a decimal text turned into a real) counts as a difference.
-class TableChecksum {
-public:
-    void add(const Value& value);
-    void endRow() { ++rows_; }
-    quint64 rows() const { return rows_; }
-    QByteArray result() const { return hash_.result().toHex(); }
-
-private:
-    QCryptographicHash hash_{QCryptographicHash::Sha256};
-    quint64 rows_ = 0;
-};
-
-// A digest of a table's text values as UTF-16 code units, row by row, built once from the bytes of the source and
-// once from what SQLite returns: a reading that loses or changes characters cannot agree with it.
-class TextDigest {
-public:
-    void addNull() { hash_.addData("n"); }
-    void addUtf16(QByteArrayView littleEndian);
-    void addUtf8(QByteArrayView utf8);
-    QByteArray result() const { return hash_.result().toHex(); }
-
-private:
-    QCryptographicHash hash_{QCryptographicHash::Sha256};
-};
 
 // A value as a parameter of a statement, and a column of the current row as a value.
 int bindValue(sqlite::Statement& statement, int index, const Value& value);

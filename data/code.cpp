@@ -11,16 +11,11 @@
 
 namespace vesk::data {
 
-namespace {
-
-// Whole numbers up to 2^53 are exact in a double and in an integer alike.
-constexpr double exactIntegerLimit = 9007199254740992.0;
-
 bool isExactInteger(double value) {
-    return std::isfinite(value) && value == std::trunc(value) && std::fabs(value) <= exactIntegerLimit;
+    // Whole numbers up to 2^53 are exact in a double and in an integer alike.
+    constexpr double limit = 9007199254740992.0;
+    return std::isfinite(value) && value == std::trunc(value) && std::fabs(value) <= limit;
 }
-
-} // namespace
 
 QString codeText(double code) {
     if (isExactInteger(code))

@@ -7,6 +7,10 @@
 
 namespace vesk::data {
 
+// Whether a double is a whole number that an integer holds exactly, and every whole number up to it too: at most
+// 2^53 in size. Beyond it a double may not be the number the user typed.
+bool isExactInteger(double value);
+
 // A client code as plain text whatever the locale: no digit grouping, no exponent, a point as the decimal
 // separator, and whole reals without their fraction (57.0 gives 57). NULL gives the empty text.
 QString codeText(const QVariant& code);

@@ -18,7 +18,7 @@ QString DataSource::recordSource() const {
     return source_ == Store::Source::Duplicates ? QString(VESK) : QString(CLIENTES);
 }
 
-Status DataSource::connect() {
+Status DataSource::connectStore() {
     if (isOpen())
         return {};
     store_ = makeStore(databaseName_);
@@ -49,7 +49,7 @@ Status DuplicatesSource::open() {
 
 Status DuplicatesSource::Refresh() {
     model_.clear();
-    if (Status connected = connect(); !connected.ok())
+    if (Status connected = connectStore(); !connected.ok())
         return connected;
     Status status;
     std::unique_ptr<RowReader> reader = store().readDuplicates(status);
@@ -63,8 +63,8 @@ Status DuplicatesSource::writeCurrent(const std::function<Status(const Row&)>& w
     const std::optional<Row> row = model_.current();
     if (!row)
         return {Status::Code::NoCurrentRow, QStringLiteral("No hay ningún cliente seleccionado.")};
-    model_.stopReading();
-    if (Status connected = connect(); !connected.ok())
+    model_.endReading();
+    if (Status connected = connectStore(); !connected.ok())
         return connected;
     return checked(write(*row));
 }
@@ -79,15 +79,15 @@ Status DuplicatesSource::changeCode(double newCode) {
 
 Status DuplicatesSource::lastChange(std::optional<Change>& change, qint64 before) {
     change.reset();
-    model_.stopReading();
-    if (Status connected = connect(); !connected.ok())
+    model_.endReading();
+    if (Status connected = connectStore(); !connected.ok())
         return connected;
     return checked(store().lastChange(change, before));
 }
 
 Status DuplicatesSource::undo(const Change& change) {
-    model_.stopReading();
-    if (Status connected = connect(); !connected.ok())
+    model_.endReading();
+    if (Status connected = connectStore(); !connected.ok())
         return connected;
     return checked(store().undo(change));
 }
@@ -101,7 +101,7 @@ ClientsSource::ClientsSource(QObject* parent)
 
 Status ClientsSource::open() {
     close();
-    return connect();
+    return connectStore();
 }
 
 Status ClientsSource::FindFirst(QStringView criterion) {
@@ -114,7 +114,7 @@ Status ClientsSource::FindFirst(QStringView criterion) {
     Status status;
     // A probe changes nothing: on a connection found lost it is asked once more, on a new one.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        status = connect();
+        status = connectStore();
         if (status.ok())
             status = checked(store().findCode(*code, found));
         if (status.code() != Status::Code::ConnectionLost)

@@ -31,7 +31,7 @@ protected:
     DataSource(Store::Source source, QObject* parent);
 
     // Connects to the store unless it is connected.
-    Status connect();
+    Status connectStore();
     Store& store() { return *store_; }
     // A lost connection is closed, so that the next command connects again.
     Status checked(Status status);
@@ -48,6 +48,8 @@ class DuplicatesSource : public DataSource {
 
 public:
     explicit DuplicatesSource(QObject* parent = nullptr);
+
+    // Refresh, Recordset and Delete keep the original data source's names, against the house style.
 
     // Connects, checks VESK and starts reading it.
     Status open();
@@ -84,6 +86,7 @@ public:
 
     // Connects and checks CLIENTES.
     Status open();
+    // FindFirst and NoMatch keep the original data source's names, against the house style.
     // Searches the whole table for a criterion of the form "clicod = N"; NoMatch() tells whether none matched.
     Status FindFirst(QStringView criterion);
     bool NoMatch() const { return noMatch_; }

@@ -160,10 +160,6 @@ void DuplicatesModel::apply(Delivery delivery) {
     }
 }
 
-void DuplicatesModel::stopReading() {
-    endReading();
-}
-
 void DuplicatesModel::endReading() {
     ++generation_;
     held_.clear();

@@ -31,7 +31,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    // Both true only when there is no current row: an empty list.
+    // The original recordset's BOF and EOF (EOF is a C library macro). Both true only when there is no current row: an
+    // empty list.
     bool atBOF() const { return currentRow_ < 0; }
     bool atEOF() const { return currentRow_ < 0; }
     int currentRow() const { return currentRow_; }
@@ -42,7 +43,7 @@ public:
     // Drops the rows shown and reads a new list from the reader; its first row becomes current.
     void read(std::unique_ptr<RowReader> reader);
     // Ends the reading at once: the rows not yet in are dropped, and the list stays short.
-    void stopReading();
+    void endReading();
     bool isReading() const { return reader_ != nullptr; }
     // The last reading ended at the end of the view.
     bool isComplete() const { return complete_; }
@@ -70,7 +71,6 @@ private:
     void run(RowReader* reader, quint64 generation);
     void deliver(quint64 generation, Delivery delivery);
     void apply(Delivery delivery);
-    void endReading();
     const RowBlock& blockOf(int row, int& inBlock) const;
 
     std::vector<std::shared_ptr<const RowBlock>> blocks_;

@@ -3,6 +3,9 @@
 #include <QLatin1StringView>
 #include <QString>
 
+#include <algorithm>
+#include <array>
+
 namespace vesk::data {
 
 // A name for SQL text, standard SQL quoting as both engines take it: in double quotes, inner quotes doubled.
@@ -22,6 +25,15 @@ inline constexpr QLatin1StringView CLIES{"CLIES"};
 inline constexpr QLatin1StringView VESK_DIARIO{"VESK_DIARIO"};
 // The column of the duplicates view that ties each of its rows to a client.
 inline constexpr QLatin1StringView ROWID{"rowid"};
+// The names by which SQLite reaches a table's row id, in the order they are tried; a column of the same name (in any
+// case) hides one.
+inline constexpr std::array<QLatin1StringView, 3> ROWID_NAMES{ROWID, QLatin1StringView("_rowid_"),
+                                                              QLatin1StringView("oid")};
+
+inline bool isRowidName(QStringView name) {
+    return std::any_of(ROWID_NAMES.begin(), ROWID_NAMES.end(),
+                       [name](QLatin1StringView rowid) { return name.compare(rowid, Qt::CaseInsensitive) == 0; });
+}
 
 // Connect string of every data source: the plain connection to the clients database.
 inline constexpr QLatin1StringView ACCESS_CONNECT{"Access"};

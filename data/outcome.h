@@ -21,6 +21,20 @@ inline Status codeTaken() {
     return {Status::Code::CodeTaken, QStringLiteral("Ese Cliente ya existe, debe debe elegir otro número de cliente")};
 }
 
+// What a store must have for the program to open it.
+inline Status missingSource(const QString& name) {
+    return {Status::Code::MissingSource, QStringLiteral("La base de datos no tiene la tabla o consulta %1.").arg(name)};
+}
+
+inline Status missingField(const QString& owner, const QString& field) {
+    return {Status::Code::MissingField, QStringLiteral("A %1 le falta el campo %2.").arg(owner, field)};
+}
+
+inline Status missingRowid(const QString& view) {
+    return {Status::Code::MissingField,
+            QStringLiteral("A la consulta %1 le falta la columna rowid, que une cada fila con su cliente.").arg(view)};
+}
+
 inline Status cancelled(const QString& engineText = {}) {
     return {Status::Code::Cancelled, QStringLiteral("Lectura interrumpida."), engineText};
 }

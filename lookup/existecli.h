@@ -9,6 +9,7 @@
 
 namespace vesk::lookup {
 
+// Existecli, its Form_Load and its Data1 keep the original program's names, against the house style.
 // Answers whether a client code is taken, through its own data source over the whole clients table, opened on
 // the first lookup and kept. Every lookup asks the table afresh, so it sees the codes the clients hold right now.
 class Existecli {

@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
     build-essential cmake
-    qt6-base-dev libqt6sql6-sqlite
+    qt6-base-dev
     sqlite3 libsqlite3-dev
     libpq-dev postgresql-15
     mdbtools mdbtools-dev pkg-config

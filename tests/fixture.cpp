@@ -1,25 +1,26 @@
 #include "tests/fixture.h"
 
-#include "data/names.h"
-#include "data/sqlite/kit.h"
-
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTest>
-
-#include <QDir>
-#include <QFileInfo>
+#include <QUrl>
 
 #include <sqlite3.h>
 
+#include <memory>
+
 namespace vesk::test {
 
-const char* const storeSchema = [] {
-    static const QByteArray sql =
-        QByteArray("CREATE TABLE CLIENTES (CLICOD INTEGER, CLINOM TEXT, CLIES TEXT, CLITEL TEXT);") +
-        data::CLICOD_INDEX_SQL + ";" + data::defaultVeskSql().toUtf8() + ";";
-    return sql.constData();
-}();
+// Written out, not taken from the program's own constants, so that a wrong constant fails a test instead of shaping
+// its fixture.
+const char* const storeSchema = R"sql(
+CREATE TABLE CLIENTES (CLICOD INTEGER, CLINOM TEXT, CLIES TEXT, CLITEL TEXT);
+CREATE INDEX CLIENTES_CLICOD ON CLIENTES (CLICOD);
+CREATE VIEW VESK AS SELECT rowid AS rowid, CLICOD, CLINOM, CLIES FROM CLIENTES AS c
+WHERE EXISTS (SELECT 1 FROM CLIENTES AS d WHERE d.CLICOD = c.CLICOD AND d.rowid <> c.rowid) ORDER BY CLICOD, rowid;
+)sql";
 
 const char* const duplicatedClients = R"sql(
 INSERT INTO CLIENTES VALUES (10, 'Ana Pérez', 'A', '111'), (10, 'Ana Pérez', 'A', '222'),
@@ -29,57 +30,84 @@ INSERT INTO CLIENTES VALUES (10, 'Ana Pérez', 'A', '111'), (10, 'Ana Pérez', '
 
 namespace {
 
-// A connection of the test's own, as another program would open it.
-bool openOn(sqlite::Connection& connection, const QString& path, QString* error = nullptr) {
-    if (connection.open(path) == SQLITE_OK)
-        return true;
-    if (error)
-        *error = connection.errorMessage();
-    return false;
+// The tests reach their files through SQLite's C API, as another program would, not through the program's own kit.
+struct Close {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct Finalize {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Database = std::unique_ptr<sqlite3, Close>;
+using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
+
+Database openOn(const QString& path, int flags, QString* error = nullptr) {
+    const QByteArray uri = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).toUtf8();
+    sqlite3* db = nullptr;
+    const int rc = sqlite3_open_v2(uri.constData(), &db, flags | SQLITE_OPEN_URI, nullptr);
+    Database database(db);
+    if (rc != SQLITE_OK) {
+        if (error)
+            *error = QString::fromUtf8(db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        return {};
+    }
+    sqlite3_busy_timeout(db, 5000);
+    return database;
+}
+
+QString errorOf(const Database& database) {
+    return QString::fromUtf8(sqlite3_errmsg(database.get()));
+}
+
+Statement prepare(const Database& database, const QByteArray& sql) {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(database.get(), sql.constData(), int(sql.size()), &statement, nullptr);
+    return Statement(statement);
 }
 
 } // namespace
 
 bool execOn(const QString& path, const QByteArray& sql, QString* error) {
-    sqlite::Connection connection;
-    if (!openOn(connection, path, error))
+    const Database database = openOn(path, SQLITE_OPEN_READWRITE, error);
+    if (!database)
         return false;
-    const int rc = connection.exec(sql.constData());
+    const int rc = sqlite3_exec(database.get(), sql.constData(), nullptr, nullptr, nullptr);
     if (error && rc != SQLITE_OK)
-        *error = connection.errorMessage();
+        *error = errorOf(database);
     return rc == SQLITE_OK;
 }
 
 void writeDatabase(const QString& path, const QByteArray& sql) {
-    sqlite::Connection connection;
-    QVERIFY2(connection.create(path) == SQLITE_OK, "cannot create the fixture database");
-    QVERIFY2(connection.exec(sql.constData()) == SQLITE_OK, qPrintable(connection.errorMessage()));
+    QString error;
+    const Database database = openOn(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, &error);
+    QVERIFY2(database, qPrintable("cannot create the fixture database: " + error));
+    QVERIFY2(sqlite3_exec(database.get(), sql.constData(), nullptr, nullptr, nullptr) == SQLITE_OK,
+             qPrintable(errorOf(database)));
 }
 
 QString scalar(const QString& path, const QByteArray& sql) {
-    sqlite::Connection connection;
-    if (!openOn(connection, path))
+    const Database database = openOn(path, SQLITE_OPEN_READWRITE);
+    if (!database)
         return QStringLiteral("<cannot open>");
-    sqlite::Statement statement;
-    if (statement.prepare(connection, sql) != SQLITE_OK)
-        return QStringLiteral("<error: %1>").arg(connection.errorMessage());
-    if (statement.step() != SQLITE_ROW)
+    const Statement statement = prepare(database, sql);
+    if (!statement)
+        return QStringLiteral("<error: %1>").arg(errorOf(database));
+    if (sqlite3_step(statement.get()) != SQLITE_ROW)
         return {};
-    if (statement.columnType(0) == SQLITE_NULL)
+    if (sqlite3_column_type(statement.get(), 0) == SQLITE_NULL)
         return QStringLiteral("NULL");
-    return QString::fromUtf8(statement.columnUtf8(0));
+    return QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 0)));
 }
 
 QString queryPlan(const QString& path, const QByteArray& sql) {
-    sqlite::Connection connection;
-    if (!openOn(connection, path))
+    const Database database = openOn(path, SQLITE_OPEN_READWRITE);
+    if (!database)
         return QStringLiteral("<cannot open>");
-    sqlite::Statement statement;
-    if (statement.prepare(connection, "EXPLAIN QUERY PLAN " + sql) != SQLITE_OK)
-        return QStringLiteral("<error: %1>").arg(connection.errorMessage());
+    const Statement statement = prepare(database, "EXPLAIN QUERY PLAN " + sql);
+    if (!statement)
+        return QStringLiteral("<error: %1>").arg(errorOf(database));
     QStringList steps;
-    while (statement.step() == SQLITE_ROW)
-        steps.append(QString::fromUtf8(statement.columnUtf8(3)));
+    while (sqlite3_step(statement.get()) == SQLITE_ROW)
+        steps.append(QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(statement.get(), 3))));
     return steps.join(QStringLiteral(" / "));
 }
 

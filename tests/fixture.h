@@ -12,7 +12,7 @@ extern const char* const storeSchema;
 // Eva Ruiz with a NULL state, Pilar Díaz) and one alone on 30.
 extern const char* const duplicatedClients;
 
-// Writes an SQLite database at path from an SQL script, through the engine's own API (not the code under test).
+// Writes an SQLite database at path from an SQL script, through SQLite's C API (not the code under test).
 void writeDatabase(const QString& path, const QByteArray& sql);
 
 // Runs SQL on an existing database from a connection of its own, as another program would; false on error.

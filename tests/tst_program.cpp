@@ -65,10 +65,13 @@ void TestProgram::findsItsDatabaseFromAnotherFolder() {
     if (throughLink)
         QVERIFY(QFile::link(bin + "/vesk", work + "/vesk"));
 
+    QTemporaryDir runtime; // so that Qt has nothing to say on standard error
+    QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     QProcess program;
     program.setWorkingDirectory(work);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("XDG_RUNTIME_DIR", runtime.path());
     program.setProcessEnvironment(environment);
     program.start(throughLink ? work + "/vesk" : bin + "/vesk", {});
     QVERIFY(program.waitForStarted());
@@ -85,6 +88,8 @@ void TestProgram::findsItsDatabaseFromAnotherFolder() {
     QCOMPARE(program.state(), QProcess::Running);
     program.kill();
     program.waitForFinished();
+    // Nothing the user did not ask for reaches the terminal.
+    QCOMPARE(QString::fromLocal8Bit(program.readAllStandardError()), QString());
 }
 
 void TestProgram::startupFailureEndsWithAnError_data() {

@@ -30,6 +30,7 @@ public:
     // A failure met later in the first reading of the list is shown too, and ends the program with status 1.
     bool load();
 
+    // The handlers and controls below keep the original program's names, against the house style.
     void Form_Load();
     void Command1_Click();
     void Command2_Click();

@@ -37,9 +37,6 @@ bool isFloatType(unsigned type) {
     return type == float4Oid || type == float8Oid;
 }
 
-// Whole numbers up to 2^53 are exact in a double; a larger one may not be the number the user typed.
-constexpr double exactIntegerLimit = 9007199254740992.0;
-
 QByteArray shortest(double value) {
     return QString::number(value, 'g', QLocale::FloatingPointShortest).toLatin1();
 }
@@ -149,6 +146,21 @@ Status connectFailure(const pq::Connection& connection, const QString& conninfo)
             QStringLiteral("No se puede conectar con el servidor de la base de datos (%1).").arg(target), detail};
 }
 
+// Whether an idle connection is still there, without a round trip: a server that ended the session has said so and
+// closed its end, which a read that does not wait sees.
+bool stillAnswers(pq::Connection& connection) {
+    if (!PQconsumeInput(connection.handle()) || !connection.isUp())
+        return false;
+    char byte;
+    const ssize_t peeked = ::recv(PQsocket(connection.handle()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return peeked < 0 ? errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR : peeked > 0;
+}
+
+std::function<void(RowReader&)>& passEndHook() {
+    static std::function<void(RowReader&)> hook;
+    return hook;
+}
+
 // One pass over VESK, in single-row mode: rows come as the server sends them. The pass takes the store's connection
 // (or makes one), so that the store's writes, which end any pass first, never wait on it; a pass that reaches the end
 // hands the connection, idle and in no transaction, back to the store, for its writes and the next pass, which so
@@ -163,18 +175,19 @@ public:
             const std::lock_guard lock(idle_->mutex);
             connection_ = std::move(idle_->connection);
         }
-        // A reading cut short leaves its query to the server, which notices the connection gone within a second
-        // (servers before 14 lack the setting, and notice at their next row). On a kept connection the setting is
-        // also the check that it still answers; one that does not is replaced.
-        const char* const checkInterval = "SET client_connection_check_interval = 1000";
-        if (!connection_.isUp() || !connection_.run(checkInterval)) {
+        // A kept connection that the server has ended since is replaced; what the server said before it closed
+        // is read without a round trip.
+        if (connection_.isUp() && !stillAnswers(connection_))
+            connection_.close();
+        if (!connection_.isUp()) {
             if (Status connected = connectServer(conninfo, connection_); !connected.ok())
                 return connected;
-            connection_.run(checkInterval);
         }
         socket_ = PQsocket(connection_.handle());
-        if (!PQsendQueryParams(connection_.handle(), select.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0) ||
-            !PQsetSingleRowMode(connection_.handle()))
+        // A new connection's settings go in the same message, and answer first.
+        const QByteArray query = connection_.withSettings(select);
+        settingsFirst_ = query.size() != select.size();
+        if (!PQsendQuery(connection_.handle(), query.constData()) || !PQsetSingleRowMode(connection_.handle()))
             return connectionLost(connection_.errorMessage());
         return {};
     }
@@ -189,10 +202,16 @@ public:
             pq::Result result(PQgetResult(connection_.handle()));
             if (result.isNull()) {
                 done = true;
+                if (passEndHook())
+                    passEndHook()(*this);
                 finish(true);
                 return {};
             }
             const ExecStatusType status = PQresultStatus(result.handle());
+            if (settingsFirst_ && (status == PGRES_SINGLE_TUPLE || status == PGRES_TUPLES_OK)) {
+                settingsFirst_ = status != PGRES_TUPLES_OK;
+                continue; // the settings' own answer
+            }
             if (status == PGRES_TUPLES_OK)
                 continue; // the end of the rows; the next call tells the end of the query
             if (status != PGRES_SINGLE_TUPLE)
@@ -234,10 +253,13 @@ private:
         }
     }
 
+    // A cancel() sets cancelled_ before it takes the lock to cut the socket, so a connection it may have cut is
+    // never kept, and one kept here is never cut.
     void finish(bool keep) {
         const std::lock_guard lock(socketMutex_);
         socket_ = -1;
-        if (keep && idle_ && connection_.isUp() && PQtransactionStatus(connection_.handle()) == PQTRANS_IDLE) {
+        if (keep && !cancelled_ && idle_ && connection_.isUp() &&
+            PQtransactionStatus(connection_.handle()) == PQTRANS_IDLE) {
             const std::lock_guard idleLock(idle_->mutex);
             idle_->connection = std::move(connection_);
         }
@@ -249,9 +271,14 @@ private:
     std::mutex socketMutex_;
     int socket_ = -1; // the connection's, until it closes
     std::atomic<bool> cancelled_{false};
+    bool settingsFirst_ = false; // the connection's settings answer before the rows
 };
 
 } // namespace
+
+void setPassEndHook(std::function<void(RowReader&)> hook) {
+    passEndHook() = std::move(hook);
+}
 
 Status connectServer(const QString& conninfo, pq::Connection& connection) {
     PasswordCache& cache = passwordCache();
@@ -267,10 +294,14 @@ Status connectServer(const QString& conninfo, pq::Connection& connection) {
                 const QMutexLocker lock(&cache.mutex);
                 cache.passwords.insert(conninfo, password);
             }
-            pq::Result failed;
-            if (!connection.run(QByteArray("SET lock_timeout = " + QByteArray::number(pq::lockTimeoutMs)).constData(),
-                                &failed))
-                return serverStatus(connection, failed);
+            // Sent with the connection's first statement. A reading cut short leaves its query to the server,
+            // which notices the connection gone within a second (servers before 14 lack the setting, and notice at
+            // their next row).
+            QByteArray settings =
+                "SELECT pg_catalog.set_config('lock_timeout', '" + QByteArray::number(pq::lockTimeoutMs) + "', false)";
+            if (PQserverVersion(connection.handle()) >= 140000)
+                settings += ", pg_catalog.set_config('client_connection_check_interval', '1000', false)";
+            connection.deferSettings(settings);
             return {};
         }
         const bool refused = connection.usedPassword() && connection.errorSqlstate() == "28P01";
@@ -296,23 +327,103 @@ QString PostgresStore::Column::sql() const {
     return quoteIdentifier(name);
 }
 
+struct PostgresStore::Shared {
+    pq::Connection clients;
+    int findPreparedOn = 0; // server process of the session that prepared the lookup
+    std::optional<Catalogue> catalogue;
+};
+
+namespace {
+
+// The stores of one server in this process share their lookups' connection and what they found of the record
+// sources. Stores live on the thread that opens them; the registry may be reached from any.
+std::shared_ptr<PostgresStore::Shared> sharedFor(const QString& conninfo) {
+    static QMutex mutex;
+    static QHash<QString, std::weak_ptr<PostgresStore::Shared>> registry;
+    const QMutexLocker lock(&mutex);
+    std::shared_ptr<PostgresStore::Shared> shared = registry.value(conninfo).lock();
+    if (!shared) {
+        shared = std::make_shared<PostgresStore::Shared>();
+        registry.insert(conninfo, shared);
+    }
+    return shared;
+}
+
+// The column of a record source that a name stands for: as written, else folded to lower case, else the one that
+// differs only in case. -1 when none.
+struct CatalogueRow {
+    QString source, schema, relation, column;
+    char kind = 0;
+    unsigned type = 0;
+    int typmod = -1;
+    bool isKey = false;
+    bool readable = false;
+    QString typeName;
+    bool generated = false;
+};
+
+int columnFor(const QList<CatalogueRow>& rows, QLatin1StringView name) {
+    for (const auto caseSensitivity : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
+        for (int i = 0; i < rows.size(); ++i) {
+            const QString& column = rows[i].column;
+            if (column.compare(name, caseSensitivity) == 0 ||
+                (caseSensitivity == Qt::CaseSensitive && column == QString(name).toLower()))
+                return i;
+        }
+    }
+    return -1;
+}
+
+// Both record sources and the undo journal, every column with its type and whether this role may read it, and the
+// primary key, found through the search_path by the quoted name first, then the one folded to lower case.
+const char* const catalogueSql = R"(
+SELECT r.name, n.nspname, c.relname, c.relkind, a.attname, a.atttypid, a.atttypmod,
+       coalesce(a.attnum = ANY (i.indkey), false),
+       a.attname IS NOT NULL AND pg_catalog.has_column_privilege(c.oid, a.attnum, 'SELECT'),
+       pg_catalog.format_type(a.atttypid, a.atttypmod), a.attgenerated <> ''
+FROM (VALUES ($1, $2, $3), ($4, $5, $6), ($7, $8, $9)) AS r (name, quoted, folded)
+JOIN pg_catalog.pg_class c ON c.oid = coalesce(pg_catalog.to_regclass(r.quoted), pg_catalog.to_regclass(r.folded))
+JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
+LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped
+LEFT JOIN pg_catalog.pg_index i ON i.indrelid = c.oid AND i.indisprimary
+WHERE r.name IS NOT NULL)";
+
+} // namespace
+
 PostgresStore::PostgresStore(QString conninfo)
     : conninfo_(std::move(conninfo))
     , idleReader_(std::make_shared<IdleReader>()) {}
 
-Status PostgresStore::failed(const pq::Result& result, const char* right, QLatin1StringView object) const {
-    return serverStatus(connection_, result, right, object);
+pq::Connection& PostgresStore::connection() {
+    return source_ == Source::Clients ? shared_->clients : connection_;
+}
+
+Status PostgresStore::failed(const pq::Result& result, const char* right, QLatin1StringView object) {
+    return serverStatus(connection(), result, right, object);
 }
 
 Status PostgresStore::open(Source source) {
     close();
-    Status status = connectServer(conninfo_, connection_);
-    if (status.ok() && source == Source::Duplicates)
-        status = checkView();
-    if (status.ok())
-        status = checkClients();
-    if (status.ok() && source == Source::Duplicates)
-        status = findJournal();
+    source_ = source;
+    shared_ = sharedFor(conninfo_);
+    Status status;
+    if (source == Source::Clients) {
+        // The lookups share one connection, and what a store of the same server found of CLIENTES.
+        if (!shared_->clients.isUp()) {
+            shared_->findPreparedOn = 0;
+            status = connectServer(conninfo_, shared_->clients);
+        }
+        if (status.ok() && shared_->catalogue)
+            catalogue_ = *shared_->catalogue;
+        else if (status.ok())
+            status = check(source, catalogue_);
+    } else {
+        status = connectServer(conninfo_, connection_);
+        if (status.ok())
+            status = check(source, catalogue_);
+        if (status.ok())
+            shared_->catalogue = catalogue_;
+    }
     if (!status.ok())
         close();
     opened_ = status.ok();
@@ -324,14 +435,24 @@ void PostgresStore::close() {
     // A pass still going returns its connection to the old one, closed with that pass.
     idleReader_ = std::make_shared<IdleReader>();
     opened_ = false;
-    findPreparedOn_ = 0;
+    // The shared connection stays for the other stores; one found lost is replaced on its next use.
+    shared_.reset();
 }
 
 bool PostgresStore::isOpen() const {
-    return opened_ && (!connection_.isOpen() || connection_.isUp());
+    if (!opened_)
+        return false;
+    const pq::Connection& connection = source_ == Source::Clients ? shared_->clients : connection_;
+    return !connection.isOpen() || connection.isUp();
 }
 
 Status PostgresStore::take() {
+    if (source_ == Source::Clients) {
+        if (shared_->clients.isOpen())
+            return {};
+        shared_->findPreparedOn = 0;
+        return connectServer(conninfo_, shared_->clients);
+    }
     if (connection_.isOpen())
         return {};
     {
@@ -340,108 +461,137 @@ Status PostgresStore::take() {
     }
     if (connection_.isOpen())
         return {};
-    findPreparedOn_ = 0;
     return connectServer(conninfo_, connection_);
 }
 
-Status PostgresStore::findRelation(QLatin1StringView name, Relation& relation) {
-    // The quoted name first, then the one folded to lower case, each through the search_path.
-    const pq::Result result = connection_.exec(
-        "SELECT c.oid, c.relkind, n.nspname, c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON "
-        "n.oid = c.relnamespace WHERE c.oid = coalesce(pg_catalog.to_regclass($1), pg_catalog.to_regclass($2))",
-        {quoteIdentifier(name).toUtf8(), QByteArray(name.data(), name.size())});
-    if (!result.ok())
-        return failed(result);
-    if (result.rows() == 0 || !QByteArrayView("rvmpf").contains(result.value(0, 1).at(0)))
-        return {Status::Code::MissingSource,
-                QStringLiteral("La base de datos no tiene la tabla o consulta %1.").arg(name)};
-    relation.oid = result.value(0, 0).toUInt();
-    relation.kind = result.value(0, 1).at(0);
-    relation.sql = quoteIdentifier(result.text(0, 2)) + QLatin1Char('.') + quoteIdentifier(result.text(0, 3));
-    return {};
-}
-
-Status PostgresStore::findColumns(const Relation& relation, QLatin1StringView owner,
-                                  const QList<QLatin1StringView>& wanted, QList<Column>& found) {
-    const pq::Result result = connection_.exec("SELECT attname, atttypid, atttypmod FROM pg_catalog.pg_attribute "
-                                               "WHERE attrelid = $1 AND attnum > 0 AND NOT attisdropped",
-                                               {QByteArray::number(relation.oid)});
-    if (!result.ok())
-        return failed(result);
-    found.clear();
-    for (QLatin1StringView name : wanted) {
-        // As written, else folded to lower case, else the one that differs only in case.
-        int match = -1;
-        for (const auto caseSensitivity : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
-            for (int row = 0; row < result.rows() && match < 0; ++row) {
-                const QString column = result.text(row, 0);
-                if (column.compare(name, caseSensitivity) == 0 ||
-                    (caseSensitivity == Qt::CaseSensitive && column == QString(name).toLower()))
-                    match = row;
-            }
+Status PostgresStore::check(Source source, Catalogue& catalogue) {
+    pq::Connection& server = connection();
+    const bool withView = source == Source::Duplicates;
+    const auto name = [](QLatin1StringView name) { return QByteArray(name.data(), name.size()); };
+    const auto nameParameters = [&](QLatin1StringView source) -> pq::Parameters {
+        return {name(source), quoteIdentifier(source).toUtf8(), name(source)};
+    };
+    pq::Parameters parameters = nameParameters(CLIENTES);
+    for (QLatin1StringView source : {VESK, VESK_DIARIO}) {
+        if (withView) {
+            const pq::Parameters more = nameParameters(source);
+            parameters.insert(parameters.end(), more.begin(), more.end());
+        } else {
+            parameters.insert(parameters.end(), {std::nullopt, std::nullopt, std::nullopt});
         }
-        if (match < 0) {
-            if (name == ROWID)
-                return {Status::Code::MissingField,
-                        QStringLiteral("A la consulta %1 le falta la columna rowid, que une cada fila con su cliente.")
-                            .arg(owner)};
-            return {Status::Code::MissingField, QStringLiteral("A %1 le falta el campo %2.").arg(owner, name)};
-        }
-        found.append({result.text(match, 0), result.value(match, 1).toUInt(), result.value(match, 2).toInt()});
     }
-    return {};
-}
+    // The selects the program will run, as they read with the usual names, sent with the catalogue's query: where
+    // the names are the usual ones, they are the check that the program may read both and that VESK runs.
+    const QByteArray selectUsualView = R"(SELECT "rowid", "CLICOD", "CLINOM", "CLIES" FROM "VESK" LIMIT 0)";
+    const QByteArray selectUsualClients = R"(SELECT "CLICOD", "CLINOM", "CLIES" FROM "CLIENTES" LIMIT 0)";
+    std::vector<pq::Connection::Query> queries{{catalogueSql, parameters, true}, {selectUsualClients, {}, true}};
+    if (withView)
+        queries.push_back({selectUsualView, {}, true});
+    std::vector<pq::Result> results = server.pipeline(queries);
+    if (results.empty())
+        return failed(pq::Result());
+    const pq::Result& found = results[0];
+    if (!found.ok())
+        return failed(found);
 
-Status PostgresStore::checkView() {
-    Relation view;
-    if (Status status = findRelation(VESK, view); !status.ok())
+    QHash<QString, QList<CatalogueRow>> sources;
+    for (int row = 0; row < found.rows(); ++row) {
+        CatalogueRow entry{found.text(row, 0),          found.text(row, 1),         found.text(row, 2),
+                           found.text(row, 4),          found.value(row, 3).at(0),  found.value(row, 5).toUInt(),
+                           found.value(row, 6).toInt(), found.value(row, 7) == "t", found.value(row, 8) == "t",
+                           found.text(row, 9),          found.value(row, 10) == "t"};
+        sources[entry.source].append(entry);
+    }
+    const auto relationOf = [&](QLatin1StringView source, QString& sql) -> Status {
+        const QList<CatalogueRow>& rows = sources.value(source);
+        if (rows.isEmpty() || !QByteArrayView("rvmpf").contains(rows.first().kind))
+            return outcome::missingSource(source);
+        sql = quoteIdentifier(rows.first().schema) + QLatin1Char('.') + quoteIdentifier(rows.first().relation);
+        return {};
+    };
+    const auto columnsOf = [&](QLatin1StringView source, const QList<QLatin1StringView>& wanted, QList<Column>& columns,
+                               bool& usual) -> Status {
+        const QList<CatalogueRow>& rows = sources.value(source);
+        usual = rows.first().relation == source;
+        for (QLatin1StringView field : wanted) {
+            const int match = columnFor(rows, field);
+            if (match < 0)
+                return field == ROWID ? outcome::missingRowid(source) : outcome::missingField(source, field);
+            columns.append({rows[match].column, rows[match].type, rows[match].typmod});
+            usual = usual && rows[match].column == field;
+        }
+        return {};
+    };
+    // A probe of the program's own select where the names are not the usual ones.
+    const auto probe = [&](const QString& select, const pq::Result* usual, bool usualNames, QLatin1StringView source) {
+        if (usualNames && usual)
+            return usual->ok() ? Status() : failed(*usual, "SELECT", source);
+        const pq::Result result = server.exec(select.toUtf8() + " LIMIT 0");
+        return result.ok() ? Status() : failed(result, "SELECT", source);
+    };
+
+    QString view;
+    QList<Column> viewColumns;
+    bool usualView = false;
+    if (withView) {
+        if (Status status = relationOf(VESK, view); !status.ok())
+            return status;
+        if (Status status = columnsOf(VESK, {ROWID, CLICOD, CLINOM, CLIES}, viewColumns, usualView); !status.ok())
+            return status;
+    }
+    QString clients;
+    if (Status status = relationOf(CLIENTES, clients); !status.ok())
         return status;
     QList<Column> columns;
-    if (Status status = findColumns(view, VESK, {ROWID, CLICOD, CLINOM, CLIES}, columns); !status.ok())
+    bool usualClients = false;
+    if (Status status = columnsOf(CLIENTES, {CLICOD, CLINOM, CLIES}, columns, usualClients); !status.ok())
         return status;
-    viewSelect_ = QStringLiteral("SELECT %1, %2, %3, %4 FROM %5")
-                      .arg(columns[0].sql(), columns[1].sql(), columns[2].sql(), columns[3].sql(), view.sql)
-                      .toUtf8();
-    if (pq::Result result = connection_.exec(viewSelect_ + " LIMIT 0"); !result.ok())
-        return failed(result, "SELECT", VESK);
-    return {};
-}
-
-Status PostgresStore::checkClients() {
-    Relation table;
-    if (Status status = findRelation(CLIENTES, table); !status.ok())
-        return status;
-    QList<Column> columns;
-    if (Status status = findColumns(table, CLIENTES, {CLICOD, CLINOM, CLIES}, columns); !status.ok())
-        return status;
-    code_ = columns[0];
-    name_ = columns[1];
-    state_ = columns[2];
-
-    const pq::Result key = connection_.exec(
-        "SELECT a.attname, a.atttypid, a.atttypmod FROM pg_catalog.pg_index i JOIN pg_catalog.pg_attribute a ON "
-        "a.attrelid = i.indrelid AND a.attnum = ANY (i.indkey) WHERE i.indrelid = $1 AND i.indisprimary",
-        {QByteArray::number(table.oid)});
-    if (!key.ok())
-        return failed(key);
-    if (key.rows() != 1)
+    QList<CatalogueRow> keys = sources.value(CLIENTES);
+    keys.removeIf([](const CatalogueRow& row) { return !row.isKey; });
+    if (keys.size() != 1)
         return {
             Status::Code::MissingField,
-            key.rows() == 0
+            keys.isEmpty()
                 ? QStringLiteral("La tabla %1 no tiene clave primaria, que une cada fila de la lista con su cliente.")
                       .arg(CLIENTES)
                 : QStringLiteral("La clave primaria de la tabla %1 tiene varias columnas; hace falta una sola, que "
                                  "une cada fila de la lista con su cliente.")
                       .arg(CLIENTES)};
-    key_ = {key.text(0, 0), key.value(0, 1).toUInt(), key.value(0, 2).toInt()};
-    clients_ = table.sql;
-    if (Status status = findRecordColumns(table.oid); !status.ok())
+
+    catalogue = {
+        clients, {keys[0].column, keys[0].type, keys[0].typmod}, columns[0], columns[1], columns[2], {}, {}, {}, {}};
+    QStringList writable;
+    QJsonObject types;
+    for (const CatalogueRow& row : sources.value(CLIENTES)) {
+        types.insert(row.column, row.typeName);
+        if (!row.generated)
+            writable.append(quoteIdentifier(row.column));
+    }
+    catalogue.recordColumns = writable.join(QLatin1String(", "));
+    catalogue.recordTypes = QJsonDocument(types).toJson(QJsonDocument::Compact);
+    // Without VESK_DIARIO changes are made as ever, and cannot be undone.
+    if (withView && sources.contains(VESK_DIARIO) && !relationOf(VESK_DIARIO, catalogue.journal).ok())
+        catalogue.journal.clear();
+    if (withView) {
+        catalogue.viewSelect =
+            QStringLiteral("SELECT %1, %2, %3, %4 FROM %5")
+                .arg(viewColumns[0].sql(), viewColumns[1].sql(), viewColumns[2].sql(), viewColumns[3].sql(), view)
+                .toUtf8();
+        if (Status status = probe(QString::fromUtf8(catalogue.viewSelect), results.size() > 2 ? &results[2] : nullptr,
+                                  usualView, VESK);
+            !status.ok())
+            return status;
+    }
+    const QString select =
+        QStringLiteral("SELECT %1, %2, %3, %4 FROM %5")
+            .arg(catalogue.key.sql(), catalogue.code.sql(), catalogue.name.sql(), catalogue.state.sql(), clients);
+    if (Status status = probe(select, &results[1], usualClients, CLIENTES); !status.ok())
         return status;
-    if (pq::Result result = connection_.exec(QStringLiteral("SELECT %1, %2, %3, %4 FROM %5 LIMIT 0")
-                                                 .arg(key_.sql(), code_.sql(), name_.sql(), state_.sql(), clients_)
-                                                 .toUtf8());
-        !result.ok())
-        return failed(result, "SELECT", CLIENTES);
+    // The usual select of CLIENTES leaves the key out: this role must be able to read it too.
+    if (!keys[0].readable)
+        return stateStatus("42501",
+                           QStringLiteral("permission denied for column %1 of %2").arg(keys[0].column, clients),
+                           "SELECT", CLIENTES);
     return {};
 }
 
@@ -452,7 +602,7 @@ std::unique_ptr<RowReader> PostgresStore::readDuplicates(Status& status) {
             idleReader_->connection = std::move(connection_);
     }
     auto reader = std::make_unique<PostgresRowReader>();
-    status = reader->start(conninfo_, viewSelect_, idleReader_);
+    status = reader->start(conninfo_, catalogue_.viewSelect, idleReader_);
     if (!status.ok())
         return nullptr;
     return reader;
@@ -466,7 +616,7 @@ QByteArray PostgresStore::sameRecordSql(int first) const {
     // The record the row was read from: the same key and still the values shown (NULL-safe).
     return QStringLiteral("%1 = $%5 AND %2 IS NOT DISTINCT FROM $%6 AND %3 IS NOT DISTINCT FROM $%7 AND %4 IS NOT "
                           "DISTINCT FROM $%8")
-        .arg(key_.sql(), code_.sql(), name_.sql(), state_.sql())
+        .arg(catalogue_.key.sql(), catalogue_.code.sql(), catalogue_.name.sql(), catalogue_.state.sql())
         .arg(first)
         .arg(first + 1)
         .arg(first + 2)
@@ -477,15 +627,15 @@ QByteArray PostgresStore::sameRecordSql(int first) const {
 Status PostgresStore::deleteClient(const Row& row) {
     if (Status taken = take(); !taken.ok())
         return taken;
-    const QByteArray deleteSql = "DELETE FROM " + clients_.toUtf8() + " WHERE " + sameRecordSql(1);
-    pq::Parameters parameters = sameRecord(row);
-    if (journal_.isEmpty()) {
-        const pq::Result result = connection_.exec(deleteSql, parameters);
+    const QByteArray deleteSql = "DELETE FROM " + catalogue_.clients.toUtf8() + " WHERE " + sameRecordSql(1);
+    if (catalogue_.journal.isEmpty()) {
+        const pq::Result result = connection_.exec(deleteSql, sameRecord(row));
         if (!result.ok())
             return failed(result, "DELETE", CLIENTES);
         return result.affected() == 1 ? Status() : outcome::rowChanged();
     }
     // One statement: the record goes and its entry is written, or neither.
+    pq::Parameters parameters = sameRecord(row);
     for (std::optional<QByteArray>& value : journalParameters(journal::DELETED, std::nullopt))
         parameters.push_back(std::move(value));
     const pq::Result result =
@@ -500,13 +650,15 @@ Status PostgresStore::exactCode(double code, QByteArray& text) const {
         return Status(Status::Code::BadCode, why + QStringLiteral(" No se ha hecho ningún cambio."));
     };
     const QString shown = codeText(code);
-    if (isIntegerType(code_.type)) {
+    if (isIntegerType(catalogue_.code.type)) {
         if (std::isfinite(code) && code != std::trunc(code))
             return refused(QStringLiteral("La columna %1 solo guarda números enteros: el código %2 tiene decimales.")
                                .arg(CLICOD, shown));
-        if (code_.type == int8Oid && std::isfinite(code) && std::fabs(code) > exactIntegerLimit)
+        if (catalogue_.code.type == int8Oid && std::isfinite(code) && !isExactInteger(code))
             return refused(QStringLiteral("El código %1 es demasiado grande para guardarlo exactamente.").arg(shown));
-        const double limit = code_.type == int2Oid ? 32768.0 : code_.type == int4Oid ? 2147483648.0 : 9.3e18;
+        const double limit = catalogue_.code.type == int2Oid   ? 32768.0
+                             : catalogue_.code.type == int4Oid ? 2147483648.0
+                                                               : 9.3e18;
         if (!std::isfinite(code) || code < -limit || code >= limit)
             return refused(
                 QStringLiteral("El código %1 no cabe en la columna %2, que guarda números enteros de %3 a %4.")
@@ -514,13 +666,13 @@ Status PostgresStore::exactCode(double code, QByteArray& text) const {
         text = QByteArray::number(qint64(code));
         return {};
     }
-    if (code_.type == numericOid) {
+    if (catalogue_.code.type == numericOid) {
         if (!std::isfinite(code))
             return refused(QStringLiteral("El código %1 no cabe en la columna %2.").arg(shown, CLICOD));
         text = shown.toLatin1();
-        if (code_.typmod >= 4) {
-            const int precision = ((code_.typmod - 4) >> 16) & 0xffff;
-            const int scale = qint16((code_.typmod - 4) & 0xffff);
+        if (catalogue_.code.typmod >= 4) {
+            const int precision = ((catalogue_.code.typmod - 4) >> 16) & 0xffff;
+            const int scale = qint16((catalogue_.code.typmod - 4) & 0xffff);
             const qsizetype point = text.indexOf('.');
             const qsizetype decimals = point < 0 ? 0 : text.size() - point - 1;
             QByteArray whole = text.left(point < 0 ? text.size() : point);
@@ -541,14 +693,14 @@ Status PostgresStore::exactCode(double code, QByteArray& text) const {
         }
         return {};
     }
-    if (code_.type == float4Oid) {
+    if (catalogue_.code.type == float4Oid) {
         if (double(float(code)) != code)
             return refused(
                 QStringLiteral("El código %1 no se puede guardar exactamente en la columna %2.").arg(shown, CLICOD));
         text = shortest(code);
         return {};
     }
-    text = code_.type == float8Oid ? shortest(code) : shown.toUtf8();
+    text = catalogue_.code.type == float8Oid ? shortest(code) : shown.toUtf8();
     return {};
 }
 
@@ -558,48 +710,59 @@ Status PostgresStore::changeCode(const Row& row, double newCode) {
         return exact;
     if (Status taken = take(); !taken.ok())
         return taken;
-    const QByteArray clients = clients_.toUtf8();
-
-    pq::Transaction transaction(connection_);
-    pq::Result result;
-    if (!transaction.begin(&result))
-        return failed(result);
-    // No other session writes the table until this one ends: the check below still holds at the commit.
-    if (!connection_.run("LOCK TABLE " + clients + " IN SHARE ROW EXCLUSIVE MODE", &result))
-        return failed(result, "UPDATE", CLIENTES);
-    result = connection_.exec("SELECT 1 FROM " + clients + " WHERE " + code_.sql().toUtf8() + " = $1 LIMIT 1", {code});
-    if (!result.ok())
-        return failed(result, "SELECT", CLIENTES);
-    if (result.rows() > 0)
-        return outcome::codeTaken();
+    const QByteArray clients = catalogue_.clients.toUtf8();
+    const QByteArray codeColumn = catalogue_.code.sql().toUtf8();
+    const QByteArray held = "SELECT 1 FROM " + clients + " WHERE " + codeColumn + " = $1";
     pq::Parameters parameters = sameRecord(row);
-    if (!journal_.isEmpty()) {
-        // The record as it was goes into the journal first, in the same transaction.
-        pq::Parameters entry = parameters;
-        for (std::optional<QByteArray>& value : journalParameters(journal::CODE_CHANGED, code))
-            entry.push_back(std::move(value));
-        result =
-            connection_.exec(journalInsert("(SELECT * FROM " + clients + " WHERE " + sameRecordSql(1) + ")", 5), entry);
-        if (!result.ok())
-            return journalFailed(result, "UPDATE");
-        if (result.affected() != 1)
-            return outcome::rowChanged();
-    }
     parameters.insert(parameters.begin(), code);
-    result = connection_.exec("UPDATE " + clients + " SET " + code_.sql().toUtf8() + " = $1 WHERE " + sameRecordSql(2),
-                              parameters);
-    if (!result.ok()) {
-        if (connection_.isUp() && result.sqlstate().startsWith("22"))
+    QByteArray update = "UPDATE " + clients + " SET " + codeColumn + " = $1 WHERE " + sameRecordSql(2) +
+                        " AND NOT EXISTS (" + held + ")";
+    if (!catalogue_.journal.isEmpty()) {
+        // The record as it was goes into the journal in the same statement as its change: the entry is there
+        // exactly when the code was given.
+        const QByteArray key = catalogue_.key.sql().toUtf8();
+        update = "WITH was AS (SELECT * FROM " + clients + " WHERE " + sameRecordSql(2) + " AND NOT EXISTS (" + held +
+                 ") FOR UPDATE), changed AS (UPDATE " + clients + " AS c SET " + codeColumn +
+                 " = $1 FROM was WHERE c." + key + " = was." + key + " RETURNING was.*) " + journalInsert("changed", 6);
+        for (std::optional<QByteArray>& value : journalParameters(journal::CODE_CHANGED, code))
+            parameters.push_back(std::move(value));
+    }
+    // One round trip: no other session writes the table from the lock to the commit, so the check still holds when
+    // the change is saved; the update gives the code only where no client holds it.
+    const std::vector<pq::Result> results = connection_.pipeline({
+        {"BEGIN", {}},
+        {"LOCK TABLE " + clients + " IN SHARE ROW EXCLUSIVE MODE", {}},
+        {"SELECT EXISTS (" + held + ")", {code}},
+        {update, parameters},
+        {"COMMIT", {}},
+    });
+    if (results.size() != 5)
+        return failed(pq::Result());
+    // A failure leaves the transaction aborted until it is rolled back.
+    const auto rollBack = qScopeGuard([this] {
+        if (connection_.isUp() && PQtransactionStatus(connection_.handle()) != PQTRANS_IDLE)
+            connection_.run("ROLLBACK");
+    });
+    if (!results[0].ok())
+        return failed(results[0]);
+    if (!results[1].ok())
+        return failed(results[1], "UPDATE", CLIENTES);
+    if (!results[2].ok())
+        return failed(results[2], "SELECT", CLIENTES);
+    if (const pq::Result& updated = results[3]; !updated.ok()) {
+        if (connection_.isUp() && updated.sqlstate().startsWith("22"))
             return {Status::Code::BadCode,
                     QStringLiteral("El servidor no admite el código %1 en la columna %2. No se ha hecho ningún cambio.")
                         .arg(codeText(newCode), CLICOD),
-                    result.errorMessage()};
-        return failed(result, "UPDATE", CLIENTES);
+                    updated.errorMessage()};
+        return journalFailed(updated, "UPDATE");
     }
-    if (result.affected() != 1)
+    if (!results[4].ok())
+        return failed(results[4]);
+    if (results[2].value(0, 0) == "t")
+        return outcome::codeTaken();
+    if (results[3].affected() != 1)
         return outcome::rowChanged();
-    if (!transaction.commit(&result))
-        return failed(result);
     return {};
 }
 
@@ -607,16 +770,16 @@ Status PostgresStore::findCode(double code, bool& found) {
     found = false;
     unsigned type = 0;
     QByteArray text;
-    if (isIntegerType(code_.type)) {
-        // No whole number equals a fraction; beyond 2^53 a double is not a code the user could mean exactly.
-        if (!std::isfinite(code) || code != std::trunc(code) || std::fabs(code) > exactIntegerLimit)
+    if (isIntegerType(catalogue_.code.type)) {
+        // No whole number equals a fraction, and a double beyond the exact ones is not a code the user could mean.
+        if (!isExactInteger(code))
             return {};
         type = int8Oid;
         text = QByteArray::number(qint64(code));
-    } else if (isFloatType(code_.type)) {
+    } else if (isFloatType(catalogue_.code.type)) {
         type = float8Oid;
         text = shortest(code);
-    } else if (code_.type == numericOid) {
+    } else if (catalogue_.code.type == numericOid) {
         if (!std::isfinite(code))
             return {};
         type = numericOid;
@@ -626,59 +789,19 @@ Status PostgresStore::findCode(double code, bool& found) {
     }
     if (Status taken = take(); !taken.ok())
         return taken;
-    // The statement lives with the server session that prepared it.
-    if (findPreparedOn_ != PQbackendPID(connection_.handle())) {
-        const pq::Result prepared = connection_.prepare(
-            "vesk_find", "SELECT 1 FROM " + clients_.toUtf8() + " WHERE " + code_.sql().toUtf8() + " = $1 LIMIT 1",
-            {type});
-        if (!prepared.ok())
-            return failed(prepared, "SELECT", CLIENTES);
-        findPreparedOn_ = PQbackendPID(connection_.handle());
-    }
-    const pq::Result result = connection_.execPrepared("vesk_find", {text});
+    // The statement lives with the server session that prepared it; it is prepared with its first use.
+    pq::Connection& server = connection();
+    const int session = PQbackendPID(server.handle());
+    const pq::Result result = shared_->findPreparedOn == session
+                                  ? server.execPrepared("vesk_find", {text})
+                                  : server.prepareAndExec("vesk_find",
+                                                          "SELECT 1 FROM " + catalogue_.clients.toUtf8() + " WHERE " +
+                                                              catalogue_.code.sql().toUtf8() + " = $1 LIMIT 1",
+                                                          {type}, {text});
     if (!result.ok())
         return failed(result, "SELECT", CLIENTES);
+    shared_->findPreparedOn = session;
     found = result.rows() > 0;
-    return {};
-}
-
-Status PostgresStore::findJournal() {
-    journal_.clear();
-    journalNotice_.clear();
-    Relation journal;
-    const Status found = findRelation(VESK_DIARIO, journal);
-    if (found.code() == Status::Code::MissingSource) {
-        journalNotice_ =
-            QStringLiteral(
-                "Los cambios que haga este programa en este servidor no se podrán deshacer: falta la tabla %1, el "
-                "diario "
-                "de cambios. Para poder deshacerlos, el administrador de la base de datos debe crearla y dar permisos "
-                "sobre ella, como explica el apartado «Deshacer cambios» del archivo README.")
-                .arg(VESK_DIARIO);
-        return {};
-    }
-    if (!found.ok())
-        return found;
-    journal_ = journal.sql;
-    return {};
-}
-
-Status PostgresStore::findRecordColumns(unsigned table) {
-    const pq::Result result = connection_.exec(
-        "SELECT attname, format_type(atttypid, atttypmod), attgenerated <> '' FROM pg_catalog.pg_attribute WHERE "
-        "attrelid = $1 AND attnum > 0 AND NOT attisdropped ORDER BY attnum",
-        {QByteArray::number(table)});
-    if (!result.ok())
-        return failed(result);
-    QStringList columns;
-    QJsonObject types;
-    for (int row = 0; row < result.rows(); ++row) {
-        types.insert(result.text(row, 0), result.text(row, 1));
-        if (result.value(row, 2) != "t")
-            columns.append(quoteIdentifier(result.text(row, 0)));
-    }
-    recordColumns_ = columns.join(QLatin1String(", "));
-    recordTypes_ = QJsonDocument(types).toJson(QJsonDocument::Compact);
     return {};
 }
 
@@ -687,11 +810,11 @@ QByteArray PostgresStore::journalInsert(const QByteArray& source, int first) con
     return QStringLiteral(
                "INSERT INTO %1 (host, os_user, action, row_key, old_code, new_code, types, record, row_text) "
                "SELECT $%2, $%3, $%4, r.%5::text, r.%6::text, $%7, $%8::jsonb, to_jsonb(r), r::text FROM ")
-               .arg(journal_)
+               .arg(catalogue_.journal)
                .arg(first)
                .arg(first + 1)
                .arg(first + 2)
-               .arg(key_.sql(), code_.sql())
+               .arg(catalogue_.key.sql(), catalogue_.code.sql())
                .arg(first + 3)
                .arg(first + 4)
                .toUtf8() +
@@ -701,12 +824,13 @@ QByteArray PostgresStore::journalInsert(const QByteArray& source, int first) con
 pq::Parameters PostgresStore::journalParameters(QLatin1StringView action,
                                                 const std::optional<QByteArray>& newCode) const {
     return {journal::hostName().toUtf8(), journal::systemUser().toUtf8(), QByteArray(action.data(), action.size()),
-            newCode, recordTypes_};
+            newCode, catalogue_.recordTypes};
 }
 
-Status PostgresStore::journalFailed(const pq::Result& result, const char* right) const {
+Status PostgresStore::journalFailed(const pq::Result& result, const char* right) {
     if (connection_.isUp() && result.sqlstate() == "42501" &&
-        result.errorMessage().contains(QString(journal_).split(QLatin1Char('.')).last().remove(QLatin1Char('"')))) {
+        result.errorMessage().contains(
+            QString(catalogue_.journal).split(QLatin1Char('.')).last().remove(QLatin1Char('"')))) {
         return {Status::Code::Denied,
                 QStringLiteral("El usuario de la base de datos no puede escribir en el diario de cambios: le falta "
                                "permiso de INSERT o UPDATE sobre %1 (GRANT SELECT, INSERT, UPDATE ON %1). No se ha "
@@ -719,7 +843,7 @@ Status PostgresStore::journalFailed(const pq::Result& result, const char* right)
 
 Status PostgresStore::lastChange(std::optional<Change>& change, qint64 before) {
     change.reset();
-    if (journal_.isEmpty())
+    if (catalogue_.journal.isEmpty())
         return {};
     if (Status taken = take(); !taken.ok())
         return taken;
@@ -727,9 +851,9 @@ Status PostgresStore::lastChange(std::optional<Change>& change, qint64 before) {
         QStringLiteral("SELECT id, to_char(at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), host, os_user, "
                        "action, row_key, old_code, new_code, record ->> $2 FROM %1 WHERE state = 'done' AND id < $1 "
                        "ORDER BY id DESC LIMIT 1")
-            .arg(journal_)
+            .arg(catalogue_.journal)
             .toUtf8(),
-        {QByteArray::number(before), name_.name.toUtf8()});
+        {QByteArray::number(before), catalogue_.name.name.toUtf8()});
     if (!result.ok())
         return failed(result, "SELECT", VESK_DIARIO);
     if (result.rows() == 0)
@@ -749,11 +873,11 @@ Status PostgresStore::lastChange(std::optional<Change>& change, qint64 before) {
 }
 
 Status PostgresStore::undo(const Change& change) {
-    if (journal_.isEmpty())
+    if (catalogue_.journal.isEmpty())
         return journal::journalMoved();
     if (Status taken = take(); !taken.ok())
         return taken;
-    const QByteArray clients = clients_.toUtf8();
+    const QByteArray clients = catalogue_.clients.toUtf8();
     const QByteArray id = QByteArray::number(change.id);
 
     pq::Transaction transaction(connection_);
@@ -761,7 +885,7 @@ Status PostgresStore::undo(const Change& change) {
     if (!transaction.begin(&result))
         return failed(result);
     // The entry is held until the end, so that no other PC undoes it meanwhile.
-    result = connection_.exec("SELECT action, row_text, new_code FROM " + journal_.toUtf8() +
+    result = connection_.exec("SELECT action, row_text, new_code FROM " + catalogue_.journal.toUtf8() +
                                   " WHERE id = $1 AND state = 'done' FOR UPDATE",
                               {id});
     if (!result.ok())
@@ -772,15 +896,15 @@ Status PostgresStore::undo(const Change& change) {
     const QByteArray given = result.value(0, 2);
     // The record as it was, rebuilt from the table's own text form.
     const QByteArray was = "($1::" + clients + ")";
-    const QByteArray key = key_.sql().toUtf8();
-    const QByteArray code = code_.sql().toUtf8();
+    const QByteArray key = catalogue_.key.sql().toUtf8();
+    const QByteArray code = catalogue_.code.sql().toUtf8();
     if (result.text(0, 0) == journal::DELETED) {
         result = connection_.exec("SELECT 1 FROM " + clients + " WHERE " + key + " = " + was + "." + key, {record});
         if (!result.ok())
             return failed(result, "SELECT", CLIENTES);
         if (result.rows() > 0)
             return journal::keyTaken(change);
-        const QByteArray columns = recordColumns_.toUtf8();
+        const QByteArray columns = catalogue_.recordColumns.toUtf8();
         result = connection_.exec("INSERT INTO " + clients + " (" + columns + ") OVERRIDING SYSTEM VALUE SELECT " +
                                       columns + " FROM (SELECT " + was + ".*) AS r",
                                   {record});
@@ -797,7 +921,7 @@ Status PostgresStore::undo(const Change& change) {
         if (result.affected() != 1)
             return journal::recordChanged(change);
     }
-    result = connection_.exec("UPDATE " + journal_.toUtf8() +
+    result = connection_.exec("UPDATE " + catalogue_.journal.toUtf8() +
                                   " SET state = 'undone', undone_at = now(), undone_host = $2, undone_user = $3, "
                                   "undone_role = current_user WHERE id = $1",
                               {id, journal::hostName().toUtf8(), journal::systemUser().toUtf8()});
@@ -809,7 +933,13 @@ Status PostgresStore::undo(const Change& change) {
 }
 
 QString PostgresStore::journalNotice() const {
-    return journalNotice_;
+    if (source_ != Source::Duplicates || !opened_ || !catalogue_.journal.isEmpty())
+        return {};
+    return QStringLiteral("Los cambios que haga este programa en este servidor no se podrán deshacer: falta la tabla "
+                          "%1, el diario de cambios. Para poder deshacerlos, el administrador de la base de datos "
+                          "debe crearla y dar permisos sobre ella, como explica el apartado «Deshacer cambios» del "
+                          "archivo README.")
+        .arg(VESK_DIARIO);
 }
 
 } // namespace vesk::data

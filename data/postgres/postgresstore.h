@@ -3,6 +3,7 @@
 #include "data/postgres/pq.h"
 #include "data/store.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -17,6 +18,10 @@ Status connectServer(const QString& conninfo, pq::Connection& connection);
 // refused right is named: right on object (for instance UPDATE on CLIENTES).
 Status serverStatus(const pq::Connection& connection, const pq::Result& result, const char* right = nullptr,
                     const QString& object = {});
+
+// Called on a pass's thread once it has read the end of VESK, before it hands its connection back to the store; none
+// by default. Lets a test land a cancel() there.
+void setPassEndHook(std::function<void(RowReader&)> hook);
 
 // A clients store on a PostgreSQL server. CLIENTES is a table with a single-column primary key; VESK hands that key
 // over in its column rowid. Names are found as written in quotes (upper case) or unquoted (folded to lower case), in
@@ -44,54 +49,52 @@ public:
         pq::Connection connection;
     };
 
+    // What every store of one server shares in this process: the connection of its Clients sources (the lookups),
+    // and what the last check of the record sources found, so that each is checked once.
+    struct Shared;
+
 private:
-    struct Relation {
-        unsigned oid = 0;
-        char kind = 0;
-        QString sql; // schema and name, quoted
-    };
     struct Column {
         QString name; // as the catalog holds it
         unsigned type = 0;
         int typmod = -1;
         QString sql() const;
     };
+    // What the program needs to know of the record sources.
+    struct Catalogue {
+        QString clients; // CLIENTES as schema and name, quoted
+        Column key, code, name, state;
+        QByteArray viewSelect;  // the select of VESK's four columns; empty when VESK was not checked
+        QString journal;        // VESK_DIARIO as schema and name, quoted; empty without it (or unchecked)
+        QString recordColumns;  // the columns of CLIENTES an undo writes back (all but generated ones), quoted
+        QByteArray recordTypes; // every column of CLIENTES and its type, as JSON
+    };
 
-    Status findRelation(QLatin1StringView name, Relation& relation);
-    Status findColumns(const Relation& relation, QLatin1StringView owner, const QList<QLatin1StringView>& wanted,
-                       QList<Column>& found);
-    Status checkClients();
-    // Finds VESK_DIARIO; without it changes are made as ever, and cannot be undone.
-    Status findJournal();
-    // The columns of CLIENTES an undo writes back (all but generated ones), quoted, and their types as JSON.
-    Status findRecordColumns(unsigned table);
-    // INSERT INTO VESK_DIARIO ... SELECT ... FROM the rows source (alias r), with the entry's who and what as
-    // parameters from first on.
-    QByteArray journalInsert(const QByteArray& source, int first) const;
-    pq::Parameters journalParameters(QLatin1StringView action, const std::optional<QByteArray>& newCode) const;
-    // A failure of a statement that also writes the journal: a refused right names the table refused.
-    Status journalFailed(const pq::Result& result, const char* right) const;
-    Status checkView();
+    // The record sources as the server has them, in one round trip when they have the usual names.
+    Status check(Source source, Catalogue& catalogue);
     // Why the code cannot be written exactly as the type of CLICOD, or nothing.
     Status exactCode(double code, QByteArray& text) const;
     pq::Parameters sameRecord(const Row& row) const;
+    // INSERT INTO VESK_DIARIO ... SELECT ... FROM a source of CLIENTES records (named r), with the entry's who and
+    // what as parameters from first on (see journalParameters).
+    QByteArray journalInsert(const QByteArray& source, int first) const;
+    pq::Parameters journalParameters(QLatin1StringView action, const std::optional<QByteArray>& newCode) const;
+    // A failure of a statement that also writes the journal: a refused right on it says so.
+    Status journalFailed(const pq::Result& result, const char* right);
     QByteArray sameRecordSql(int first) const;
-    // The connection back from the last pass over VESK, or a new one.
+    // The connection of this store's source: its own for the duplicates, the shared one for the lookups.
+    pq::Connection& connection();
+    // That connection, ready: the one back from the last pass over VESK, the shared one, or a new one.
     Status take();
-    Status failed(const pq::Result& result, const char* right = nullptr, QLatin1StringView object = {}) const;
+    Status failed(const pq::Result& result, const char* right = nullptr, QLatin1StringView object = {});
 
     QString conninfo_;
+    Source source_ = Source::Duplicates;
     pq::Connection connection_;
-    QString clients_;
-    QString journal_; // VESK_DIARIO, quoted with its schema; empty without it
-    QString journalNotice_;
-    QString recordColumns_;  // every column but generated ones, quoted, in order
-    QByteArray recordTypes_; // {"column": "type", ...}
-    Column key_, code_, name_, state_;
-    QByteArray viewSelect_;
+    std::shared_ptr<Shared> shared_;
+    Catalogue catalogue_;
     std::shared_ptr<IdleReader> idleReader_;
     bool opened_ = false;
-    int findPreparedOn_ = 0; // server process of the session that prepared the lookup
 };
 
 } // namespace vesk::data

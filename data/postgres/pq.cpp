@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QUrl>
 
+#include <utility>
+
 #include <libpq-fe.h>
 #include <poll.h>
 #include <pwd.h>
@@ -129,13 +131,82 @@ bool Connection::isUp() const {
 }
 
 Result Connection::exec(const QByteArray& sql, const Parameters& parameters) {
+    if (!deferred_.isEmpty()) {
+        std::vector<Result> results = pipeline({{sql, parameters}});
+        return results.empty() ? Result() : std::move(results.front());
+    }
     const Raw raw(parameters);
     return Result(PQexecParams(conn_.get(), sql.constData(), int(parameters.size()), nullptr, raw.values.data(),
                                raw.lengths.data(), nullptr, 0));
 }
 
+std::vector<Result> Connection::pipeline(const std::vector<Query>& queries) {
+    pg_conn* conn = conn_.get();
+    std::vector<Result> results;
+    if (!conn || !PQenterPipelineMode(conn))
+        return results;
+    // Deferred settings go first, in a group of their own.
+    const QByteArray settings = std::exchange(deferred_, {});
+    const auto exitOnFailure = [this, conn] {
+        // A connection left with answers unread is of no further use: it closes, as a lost one does.
+        if (!PQexitPipelineMode(conn))
+            close();
+        return std::vector<Result>();
+    };
+    if (!settings.isEmpty() &&
+        (!PQsendQueryParams(conn, settings.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0) ||
+         !PQpipelineSync(conn)))
+        return exitOnFailure();
+    std::vector<Raw> raws;
+    raws.reserve(queries.size());
+    for (const Query& query : queries) {
+        const Raw& raw = raws.emplace_back(query.parameters);
+        if (!PQsendQueryParams(conn, query.sql.constData(), int(query.parameters.size()), nullptr, raw.values.data(),
+                               raw.lengths.data(), nullptr, 0) ||
+            (query.syncAfter && !PQpipelineSync(conn)))
+            return exitOnFailure();
+    }
+    if ((queries.empty() || !queries.back().syncAfter) && !PQpipelineSync(conn))
+        return exitOnFailure();
+
+    // Each statement's result, then the null that ends it; each sync's own result.
+    const auto nextSync = [&] {
+        for (;;) {
+            Result result(PQgetResult(conn));
+            if (result.isNull() && !isUp())
+                return false;
+            if (!result.isNull() && PQresultStatus(result.handle()) == PGRES_PIPELINE_SYNC)
+                return true;
+        }
+    };
+    if (!settings.isEmpty()) {
+        Result set(PQgetResult(conn));
+        if (set.isNull() || !nextSync())
+            return exitOnFailure();
+    }
+    for (size_t i = 0; i < queries.size(); ++i) {
+        Result result(PQgetResult(conn));
+        if (result.isNull())
+            return exitOnFailure();
+        // The rows of a statement come in one result; the null after it ends the statement.
+        Result end(PQgetResult(conn));
+        if (!end.isNull())
+            return exitOnFailure();
+        results.push_back(std::move(result));
+        if ((queries[i].syncAfter || i + 1 == queries.size()) && !nextSync())
+            return exitOnFailure();
+    }
+    PQexitPipelineMode(conn);
+    return results;
+}
+
+QByteArray Connection::withSettings(const QByteArray& sql) {
+    const QByteArray settings = std::exchange(deferred_, {});
+    return settings.isEmpty() ? sql : settings + "; " + sql;
+}
+
 bool Connection::run(const char* sql, Result* failed) {
-    Result result(PQexec(conn_.get(), sql));
+    Result result(PQexec(conn_.get(), withSettings(sql).constData()));
     if (result.ok())
         return true;
     if (failed)
@@ -151,6 +222,50 @@ Result Connection::execPrepared(const QByteArray& name, const Parameters& parame
     const Raw raw(parameters);
     return Result(PQexecPrepared(conn_.get(), name.constData(), int(parameters.size()), raw.values.data(),
                                  raw.lengths.data(), nullptr, 0));
+}
+
+Result Connection::prepareAndExec(const QByteArray& name, const QByteArray& sql, const std::vector<unsigned>& types,
+                                  const Parameters& parameters) {
+    pg_conn* conn = conn_.get();
+    const QByteArray settings = std::exchange(deferred_, {});
+    const Raw raw(parameters);
+    if (!PQenterPipelineMode(conn))
+        return Result();
+    // Each in a group of its own, so that a statement prepared already is still run.
+    const bool sent = (settings.isEmpty() ||
+                       (PQsendQueryParams(conn, settings.constData(), 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+                        PQpipelineSync(conn))) &&
+                      PQsendPrepare(conn, name.constData(), sql.constData(), int(types.size()), types.data()) &&
+                      PQpipelineSync(conn) &&
+                      PQsendQueryPrepared(conn, name.constData(), int(parameters.size()), raw.values.data(),
+                                          raw.lengths.data(), nullptr, 0) &&
+                      PQpipelineSync(conn);
+    Result prepared, answer;
+    for (int group = settings.isEmpty() ? 1 : 0; sent && group < 3; ++group) {
+        Result result(PQgetResult(conn));
+        if (result.isNull())
+            break;
+        if (group == 1)
+            prepared = std::move(result);
+        else if (group == 2)
+            answer = std::move(result);
+        // The null that ends the statement, then its group's sync.
+        bool synced = false;
+        while (!synced) {
+            Result next(PQgetResult(conn));
+            if (next.isNull() && !isUp())
+                break;
+            synced = !next.isNull() && PQresultStatus(next.handle()) == PGRES_PIPELINE_SYNC;
+        }
+        if (!synced)
+            break;
+    }
+    if (!PQexitPipelineMode(conn))
+        close();
+    constexpr char duplicatePrepared[] = "42P05";
+    if (!prepared.isNull() && !prepared.ok() && prepared.sqlstate() != duplicatePrepared)
+        return prepared;
+    return answer;
 }
 
 QString Connection::errorMessage() const {

@@ -75,6 +75,25 @@ public:
     // by that name.
     Result prepare(const QByteArray& name, const QByteArray& sql, const std::vector<unsigned>& types);
     Result execPrepared(const QByteArray& name, const Parameters& parameters);
+    // Prepares a statement and runs it, in one round trip.
+    Result prepareAndExec(const QByteArray& name, const QByteArray& sql, const std::vector<unsigned>& types,
+                          const Parameters& parameters);
+
+    // Statements sent together and answered together, in one round trip (libpq's pipeline mode). A statement
+    // marked syncAfter ends a group: a failure skips the rest of its group only. One result per statement, in
+    // order; a skipped one is not ok() and has no SQLSTATE of its own. Empty when the connection fails.
+    struct Query {
+        QByteArray sql;
+        Parameters parameters;
+        bool syncAfter = false;
+    };
+    std::vector<Result> pipeline(const std::vector<Query>& queries);
+
+    // Settings (SET statements) sent with the first statement after this call, instead of on a round trip of
+    // their own; withSettings() puts them before a simple query's text.
+    void deferSettings(const QByteArray& settings) { deferred_ = settings; }
+    // The text to send as a simple query, with any deferred settings before it, which it takes.
+    QByteArray withSettings(const QByteArray& sql);
 
     QString errorMessage() const;
     // SQLSTATE of the message the connection last failed with, or connectionFailure.
@@ -87,6 +106,7 @@ private:
         void operator()(pg_conn* conn) const;
     };
     std::unique_ptr<pg_conn, Finish> conn_;
+    QByteArray deferred_;
     bool neededPassword_ = false;
     bool usedPassword_ = false;
     bool timedOut_ = false;

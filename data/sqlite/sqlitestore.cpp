@@ -199,8 +199,7 @@ Status SqliteStore::checkSource(Source source) {
         return sqliteStatus(connection_);
     const int found = kind.step();
     if (found == SQLITE_DONE)
-        return {Status::Code::MissingSource,
-                QStringLiteral("La base de datos no tiene la tabla o consulta %1.").arg(name)};
+        return outcome::missingSource(name);
     if (found != SQLITE_ROW)
         return sqliteStatus(connection_);
     const bool isView = kind.columnUtf8(0) == "view";
@@ -219,14 +218,12 @@ Status SqliteStore::checkSource(Source source) {
 
     for (QLatin1StringView field : {CLICOD, CLINOM, CLIES}) {
         if (!names.contains(field))
-            return {Status::Code::MissingField, QStringLiteral("A %1 le falta el campo %2.").arg(name, field)};
+            return outcome::missingField(name, field);
     }
     if (source == Source::Duplicates) {
         // A view must hand over the rowid as a column; a table has its own.
         if (isView && !names.contains(QLatin1String("ROWID")))
-            return {Status::Code::MissingField,
-                    QStringLiteral("A la consulta %1 le falta la columna rowid, que une cada fila con su cliente.")
-                        .arg(name)};
+            return outcome::missingRowid(name);
         // The view must also run: one over a table since dropped fails here, not on its first row.
         sqlite::Statement select;
         if (select.prepare(connection_, selectFromView().toUtf8()) != SQLITE_OK)
@@ -261,9 +258,9 @@ Status SqliteStore::findRowidName() {
             rowidColumn_ = name;
     }
     key = {};
-    for (const char* alias : {"rowid", "_rowid_", "oid"}) {
-        if (!names.contains(QLatin1String(alias).toString().toUpper())) {
-            rowid_ = QLatin1String(alias);
+    for (QLatin1StringView alias : ROWID_NAMES) {
+        if (!names.contains(QString(alias).toUpper())) {
+            rowid_ = alias;
             break;
         }
     }

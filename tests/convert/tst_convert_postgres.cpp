@@ -2,6 +2,8 @@
 // store opened by the program afterwards, the refusal to touch existing objects, nothing left by a run that is
 // stopped or loses its server, and values at the limits of their types.
 
+#include "convert/accessrows.h"
+#include "convert/jetvalues.h"
 #include "convert/pgdestination.h"
 #include "data/names.h"
 #include "data/sqlite/kit.h"

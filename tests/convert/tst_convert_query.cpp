@@ -1,8 +1,9 @@
-// Carrying a stored Access query VESK over to SQLite: the translation of its text, and the view it becomes on a
-// real clients store.
+// Carrying a stored Access query VESK over to SQLite: the tokens of its text and of an SQLite query, the
+// translation, and the view it becomes on a real clients store.
 
 #include "convert/accessquery.h"
 #include "convert/converter.h"
+#include "convert/sqltokens.h"
 #include "convert/storeview.h"
 #include "convert/value.h"
 #include "data/names.h"
@@ -65,6 +66,8 @@ private slots:
     void viewOnStore();
     void reservedTableNames_data();
     void reservedTableNames();
+    void tokenizes_data();
+    void tokenizes();
 
 private:
     QTemporaryDir dir_;
@@ -241,6 +244,43 @@ void TestConvertQuery::reservedTableNames() {
         const QByteArray create = QStringLiteral("CREATE TABLE %1 (a)").arg(vesk::data::quoteIdentifier(name)).toUtf8();
         QVERIFY2(db.exec(create.constData()) == SQLITE_OK, qPrintable(db.errorMessage()));
     }
+}
+
+void TestConvertQuery::tokenizes_data() {
+    QTest::addColumn<QString>("sql");
+    QTest::addColumn<bool>("access");
+    QTest::addColumn<QString>("tokens"); // kind:text, with W word, N name, S string, D number, Y symbol
+    QTest::newRow("Access names and texts") << R"(SELECT [a b], "x""y" FROM t WHERE c<=1.5)" << true
+                                            << R"(W:SELECT N:a b Y:, S:x"y W:FROM W:t W:WHERE W:c Y:<= D:1.5)";
+    QTest::newRow("SQLite names and texts") << R"(SELECT "a""b", `c`, [d e], 'it''s' AS x$1)" << false
+                                            << R"(W:SELECT N:a"b Y:, N:c Y:, N:d e Y:, S:it's W:AS W:x$1)";
+    QTest::newRow("SQLite numbers and any sign") << "0x1F+1e5 # b" << false << "D:0x1F Y:+ D:1e5 Y:# W:b";
+    QTest::newRow("SQLite text left open") << "x = 'open" << false << "W:x Y:= S:open";
+    QTest::newRow("SQLite name left open") << "x = \"open" << false << "W:x Y:= N:open";
+}
+
+// Each token's text, and its place: the places and the spaces between them give the SQL back.
+void TestConvertQuery::tokenizes() {
+    QFETCH(QString, sql);
+    QFETCH(bool, access);
+    QFETCH(QString, tokens);
+    QString error;
+    const auto split = tokenizeSql(sql, access ? SqlDialect::Access : SqlDialect::Sqlite, &error);
+    QVERIFY2(split, qPrintable(error));
+    QCOMPARE(split->back().kind, SqlToken::Kind::End);
+    QStringList got;
+    QString rebuilt;
+    qsizetype at = 0;
+    for (const SqlToken& token : *split) {
+        QVERIFY(token.begin >= at && token.end >= token.begin);
+        QVERIFY(QStringView(sql).sliced(at, token.begin - at).trimmed().isEmpty());
+        rebuilt += sql.mid(at, token.end - at);
+        at = token.end;
+        if (token.kind != SqlToken::Kind::End)
+            got.append(QString(QLatin1Char("WNSDY"[int(token.kind)])) + QLatin1Char(':') + token.text);
+    }
+    QCOMPARE(got.join(QLatin1Char(' ')), tokens);
+    QCOMPARE(rebuilt, sql);
 }
 
 QTEST_APPLESS_MAIN(TestConvertQuery)

@@ -1,5 +1,6 @@
 // The decoders of Access's stored values: dates, currency, decimals, singles, replication ids.
 
+#include "convert/checksum.h"
 #include "convert/jetvalues.h"
 #include "convert/value.h"
 

@@ -1,6 +1,7 @@
 #include "app/program.h"
 #include "data/datasource.h"
 #include "data/names.h"
+#include "data/postgres/postgresstore.h"
 #include "tests/postgres/pgfixture.h"
 #include "tests/session.h"
 #include "ui/prompts.h"
@@ -103,6 +104,7 @@ private slots:
     void busy();
     void serverStopsAndStarts();
     void keptReadingConnectionEnded();
+    void cancelAfterTheLastRow();
     void passwordDialog();
     void passwordCancelled();
     void rightsRefused();
@@ -232,6 +234,10 @@ void TestPostgres::windowOverTheServer() {
     QCOMPARE(pg::scalar(store, R"(SELECT "CLINOM" FROM "CLIENTES" WHERE "CLICOD" = 600)"), "Luis Gil");
     QCOMPARE(session->rows(), 2);
     QCOMPARE(session->prompts.alerts().size(), 1);
+    // The lookups share the window's second connection: still two, in no transaction.
+    QTRY_COMPARE(pg::scalar(store, "SELECT count(*) || ' ' || count(*) FILTER (WHERE state = 'idle') FROM "
+                                   "pg_stat_activity WHERE application_name = 'vesk' AND pid <> pg_backend_pid()"),
+                 "2 2");
 }
 
 void TestPostgres::longListComesInSteps() {
@@ -467,6 +473,25 @@ void TestPostgres::keptReadingConnectionEnded() {
     QTRY_COMPARE(pg::scalar(store, sessions), "0");
     QCOMPARE(vesk.Delete().code(), Status::Code::ConnectionLost);
     QVERIFY(vesk.Delete().ok());
+    QCOMPARE(pg::scalar(store, R"(SELECT count(*) FROM "CLIENTES")"), "5");
+}
+
+// A cancel that lands after the last row, before the reading hands its connection back: the connection it cut is
+// not kept, and the next write connects anew instead of reporting a lost connection.
+void TestPostgres::cancelAfterTheLastRow() {
+    const QString store = pg::freshSchema(pg::storeSchema() + pg::duplicatedClients);
+    int hooked = 0;
+    setPassEndHook([&hooked](RowReader& reader) {
+        ++hooked;
+        reader.cancel();
+    });
+    DuplicatesSource vesk;
+    const bool opened = openWhole(vesk, store);
+    setPassEndHook({});
+    QVERIFY(opened);
+    QCOMPARE(hooked, 1);
+    const Status deleted = vesk.Delete();
+    QVERIFY2(deleted.ok(), qPrintable(told(deleted)));
     QCOMPARE(pg::scalar(store, R"(SELECT count(*) FROM "CLIENTES")"), "5");
 }
 

@@ -1,11 +1,8 @@
-#include "convert/rowsource.h"
+#include "convert/accessrows.h"
 
 #include "convert/jetvalues.h"
 #include "convert/sourcereader.h"
-#include "convert/sqlitesource.h"
-#include "data/sqlite/kit.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 namespace vesk::convert {
@@ -49,15 +46,7 @@ public:
     const ServerCatalog& catalog() const override { return catalog_; }
 
     Next next(std::vector<Value>& row, TableNotes* notes, QString* error) override {
-        switch (reader_->next(row, notes, error)) {
-        case SourceReader::Next::Row:
-            return Next::Row;
-        case SourceReader::Next::TableEnd:
-            return Next::TableEnd;
-        case SourceReader::Next::Failed:
-            break;
-        }
-        return Next::Failed;
+        return reader_->next(row, notes, error);
     }
 
     bool finish(QString* error) override { return reader_->finish(error); }
@@ -134,26 +123,9 @@ std::optional<ServerColumn> serverColumnForJet(const JetColumn& column, QString*
     return server;
 }
 
-std::unique_ptr<RowSource> openRowSource(const QString& path, QString* error) {
-    const QFileInfo origin(path);
-    if (!origin.exists()) {
-        *error = QStringLiteral("No existe el archivo de origen «%1».").arg(path);
-        return nullptr;
-    }
-    if (!origin.isFile()) {
-        *error = QStringLiteral("El origen «%1» no es un archivo.").arg(path);
-        return nullptr;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("No se puede leer el origen «%1»: %2").arg(path, file.errorString());
-        return nullptr;
-    }
-    if (sqlite::fileKind(file.read(100)) == sqlite::FileKind::Sqlite)
-        return openSqliteSource(path, error);
-    file.close();
-
-    std::unique_ptr<SourceReader> reader = SourceReader::start(path, ReaderLimits::forSource(origin.size()), error);
+std::unique_ptr<RowSource> openAccessRows(const QString& path, QString* error) {
+    std::unique_ptr<SourceReader> reader =
+        SourceReader::start(path, ReaderLimits::forSource(QFileInfo(path).size()), error);
     if (!reader)
         return nullptr;
     auto rows = std::make_unique<AccessRows>(std::move(reader));
