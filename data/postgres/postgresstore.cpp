@@ -937,7 +937,7 @@ QString PostgresStore::journalNotice() const {
         return {};
     return QStringLiteral("Los cambios que haga este programa en este servidor no se podrán deshacer: falta la tabla "
                           "%1, el diario de cambios. Para poder deshacerlos, el administrador de la base de datos "
-                          "debe crearla y dar permisos sobre ella, como explica el apartado «Deshacer cambios» del "
+                          "debe crearla y dar permisos sobre ella, como explica el apartado «Undo: Ctrl+Z» del "
                           "archivo README.")
         .arg(VESK_DIARIO);
 }
