@@ -189,13 +189,31 @@ bool readBack(const sqlite::Connection& db, const TableReport& table, Copied* co
     return true;
 }
 
+// Creates the empty tables and commits them, so that the file is a valid SQLite file from its first write on:
+// SQLite writes page 1 last otherwise, and a run killed while it loads would leave a file with no header, one
+// that a later run could not tell from anyone else's. False with *error in Spanish.
+bool createTables(sqlite::Connection& db, const std::vector<TableReport>& tables, QString* error) {
+    sqlite::Transaction transaction(db);
+    if (transaction.begin() != SQLITE_OK) {
+        *error = QStringLiteral("Error de SQLite al preparar el destino: %1").arg(sqliteError(db));
+        return false;
+    }
+    for (const TableReport& table : tables) {
+        if (db.exec(createTableSql(table).toUtf8().constData()) != SQLITE_OK) {
+            *error = QStringLiteral("No se puede crear la tabla «%1» en SQLite: %2").arg(table.name, sqliteError(db));
+            return false;
+        }
+    }
+    if (transaction.commit() != SQLITE_OK) {
+        *error = QStringLiteral("Error de SQLite al preparar el destino: %1").arg(sqliteError(db));
+        return false;
+    }
+    return true;
+}
+
 // Copies the rows of one table as the reader sends them; false with *error in Spanish.
 bool copyTable(sqlite::Connection& db, SourceReader& reader, TableReport& table, const ProgressFn& progress,
                quint64 declaredRows, Copied* copied, QString* error) {
-    if (db.exec(createTableSql(table).toUtf8().constData()) != SQLITE_OK) {
-        *error = QStringLiteral("No se puede crear la tabla «%1» en SQLite: %2").arg(table.name, sqliteError(db));
-        return false;
-    }
     QStringList placeholders;
     for (size_t c = 0; c < table.columns.size(); ++c)
         placeholders.append(QStringLiteral("?"));
@@ -352,6 +370,8 @@ bool convertDatabase(const QString& source, const QString& destination, const Pr
     // The temporary file is thrown away on any failure, so no journal is worth keeping on disk.
     if (db.exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF") != SQLITE_OK)
         return failed(QStringLiteral("Error de SQLite al preparar el destino: %1").arg(sqliteError(db)));
+    if (!createTables(db, report.tables, error))
+        return failed(*error);
     sqlite::Transaction transaction(db);
     if (transaction.begin() != SQLITE_OK)
         return failed(QStringLiteral("Error de SQLite al preparar el destino: %1").arg(sqliteError(db)));

@@ -188,8 +188,12 @@ QString describeSignal(int signal) {
 
 ReaderLimits ReaderLimits::forSource(qint64 sourceBytes) {
     ReaderLimits limits;
-    limits.memoryBytes =
-        environmentNumber("VESK_IMPORTAR_MEMORY_MB", (qint64(1) << 10) + 3 * (sourceBytes >> 20)) * 1024 * 1024;
+    // A real file's reading needs a few megabytes, and about six times the size of its largest value (a memo
+    // that fills the file); libmdb looping on a damaged one reaches the bound in a second or two.
+    const qint64 mebibyte = 1024 * 1024;
+    const qint64 fallback = 64 * mebibyte + 10 * sourceBytes;
+    const qint64 megabytes = environmentNumber("VESK_IMPORTAR_MEMORY_MB", 0);
+    limits.memoryBytes = megabytes > 0 ? megabytes * mebibyte : fallback;
     limits.stallMs = int(environmentNumber("VESK_IMPORTAR_STALL_MS", 30000));
     return limits;
 }

@@ -29,7 +29,7 @@ struct SourceCatalog {
 struct ReaderLimits {
     qint64 memoryBytes = 0;
     int stallMs = 0;
-    // 1 GiB plus three times the source's size, and 30 s; VESK_IMPORTAR_MEMORY_MB and VESK_IMPORTAR_STALL_MS
+    // 64 MiB plus ten times the source's size, and 30 s; VESK_IMPORTAR_MEMORY_MB and VESK_IMPORTAR_STALL_MS
     // set them otherwise (the tests make them tight).
     static ReaderLimits forSource(qint64 sourceBytes);
 };

@@ -1,6 +1,7 @@
 // vesk-importar end to end on real Access files: what comes over against what mdb-export prints, the source left
 // byte for byte as it was, and the faults that must leave no destination behind.
 
+#include "convert/converter.h"
 #include "convert/value.h"
 #include "data/names.h"
 #include "data/sqlite/kit.h"
@@ -21,8 +22,13 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace vesk::convert;
 using vesk::test::Cell;
@@ -62,6 +68,60 @@ QProcessEnvironment limitedReading(const QString& logs, int memoryMb, int stallM
     environment.insert(QStringLiteral("VESK_IMPORTAR_MEMORY_MB"), QString::number(memoryMb));
     environment.insert(QStringLiteral("VESK_IMPORTAR_STALL_MS"), QString::number(stallMs));
     return environment;
+}
+
+// Runs the importer to its end, as run() does, and gives the largest resident memory that it or any process it
+// waited for (the reading child) reached.
+Run measuredImporter(const QStringList& arguments, const QProcessEnvironment& environment, qint64* peakBytes) {
+    QTemporaryDir output;
+    if (!output.isValid())
+        return {};
+    const QByteArray outPath = QFile::encodeName(output.filePath(QStringLiteral("out")));
+    const QByteArray errPath = QFile::encodeName(output.filePath(QStringLiteral("err")));
+    std::vector<QByteArray> strings{QByteArray(VESK_IMPORTAR)};
+    for (const QString& argument : arguments)
+        strings.push_back(QFile::encodeName(argument));
+    const qsizetype argc = qsizetype(strings.size());
+    for (const QString& entry : environment.toStringList())
+        strings.push_back(entry.toLocal8Bit());
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+    for (qsizetype i = 0; i < qsizetype(strings.size()); ++i)
+        (i < argc ? argv : envp).push_back(strings[size_t(i)].data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out = ::open(outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = ::open(errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0)
+            _exit(127);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    if (child < 0)
+        return {};
+    int status = 0;
+    rusage usage{};
+    QElapsedTimer clock;
+    clock.start();
+    while (wait4(child, &status, WNOHANG, &usage) != child) {
+        if (clock.elapsed() > 120000) {
+            kill(child, SIGKILL);
+            wait4(child, &status, 0, &usage);
+            return {};
+        }
+        usleep(10000);
+    }
+    *peakBytes = qint64(usage.ru_maxrss) * 1024;
+    if (!WIFEXITED(status))
+        return {};
+    QFile out(QFile::decodeName(outPath));
+    QFile err(QFile::decodeName(errPath));
+    if (!out.open(QIODevice::ReadOnly) || !err.open(QIODevice::ReadOnly))
+        return {};
+    return {WEXITSTATUS(status), QString::fromUtf8(out.readAll()), QString::fromUtf8(err.readAll())};
 }
 
 QByteArray sampleBytes(const QString& file) {
@@ -250,8 +310,10 @@ private slots:
     void faultsLeaveNoDestination();
     void damagedFilesContained_data();
     void damagedFilesContained();
+    void damagedFileEndsSoonByDefault();
     void interruptedRunLeavesNoTrace_data();
     void interruptedRunLeavesNoTrace();
+    void killedWhileLoading();
     void leftoversRemovedOnlyWhenOurs_data();
     void leftoversRemovedOnlyWhenOurs();
     void unusualValues_data();
@@ -277,8 +339,8 @@ void TestConvertSamples::matchesMdbExport() {
     REQUIRE_SAMPLES();
     const QString mdbExport = QStandardPaths::findExecutable(QStringLiteral("mdb-export"));
     const QString mdbTables = QStandardPaths::findExecutable(QStringLiteral("mdb-tables"));
-    if (mdbExport.isEmpty() || mdbTables.isEmpty())
-        QSKIP("Faltan mdb-export y mdb-tables (paquete mdbtools).");
+    // scripts/setup.sh installs them: without them the comparison fails, it is never skipped.
+    QVERIFY2(!mdbExport.isEmpty() && !mdbTables.isEmpty(), "mdb-export and mdb-tables (mdbtools) are needed");
 
     const QString source = QDir(samples).filePath(file);
     const QByteArray before = fileHash(source);
@@ -427,15 +489,15 @@ void TestConvertSamples::damagedFilesContained_data() {
     // Each of these makes libmdb loop and allocate without end while it reads the catalog.
     const QString memory = QStringLiteral("agotar la memoria");
     QTest::newRow("Jet 3 cut to 46 pages") << "testV1997.mdb"
-                                           << "cut" << 46 << 256 << 20000 << memory;
+                                           << "cut" << 46 << 64 << 20000 << memory;
     QTest::newRow("Jet 3 cut to 47 pages") << "testV1997.mdb"
-                                           << "cut" << 47 << 256 << 20000 << memory;
+                                           << "cut" << 47 << 64 << 20000 << memory;
     QTest::newRow("Jet 3 page 46 blank") << "testV1997.mdb"
-                                         << "zero" << 46 << 256 << 20000 << memory;
+                                         << "zero" << 46 << 64 << 20000 << memory;
     QTest::newRow("Jet 3 page 48 blank") << "testV1997.mdb"
-                                         << "zero" << 48 << 256 << 20000 << memory;
+                                         << "zero" << 48 << 64 << 20000 << memory;
     QTest::newRow("Jet 3 page 45 twice") << "testV1997.mdb"
-                                         << "twice" << 45 << 256 << 20000 << "dañado";
+                                         << "twice" << 45 << 64 << 20000 << "dañado";
     // With room to allocate, the loop is caught by its sending nothing.
     QTest::newRow("stalls before the memory runs out") << "testV1997.mdb"
                                                        << "cut" << 46 << 8192 << 500 << "dejó de avanzar";
@@ -488,6 +550,34 @@ void TestConvertSamples::damagedFilesContained() {
     }
 }
 
+// Under the default limits, which a real file of any size stays far below, a damaged file on which libmdb
+// allocates without end is stopped after some tens of megabytes, within seconds, not after a gigabyte.
+void TestConvertSamples::damagedFileEndsSoonByDefault() {
+    REQUIRE_SAMPLES();
+    const QByteArray whole = sampleBytes(QStringLiteral("testV2010.accdb"));
+    QVERIFY(whole.size() > 104 * 4096);
+    QTemporaryDir dir;
+    QTemporaryDir logs;
+    QVERIFY(dir.isValid() && logs.isValid());
+    const QString source = dir.filePath(QStringLiteral("origen.accdb"));
+    QVERIFY(writeFile(source, whole.left(104 * 4096)));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("VESK_IMPORTAR_MEMORY_MB"));
+    environment.remove(QStringLiteral("VESK_IMPORTAR_STALL_MS"));
+    environment.insert(QStringLiteral("TMPDIR"), logs.path());
+
+    QElapsedTimer clock;
+    clock.start();
+    qint64 peak = 0;
+    const Run conversion = measuredImporter({source, dir.filePath(QStringLiteral("clientes.mdb"))}, environment, &peak);
+    QCOMPARE(conversion.exitCode, 1);
+    QVERIFY2(conversion.err.contains(QStringLiteral("dañado")) && conversion.err.contains(QStringLiteral("memoria")),
+             qPrintable(conversion.err));
+    QVERIFY2(peak < 256 * 1024 * 1024, qPrintable(QStringLiteral("%1 MB").arg(peak >> 20)));
+    QVERIFY2(clock.elapsed() < 20000, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("origen.accdb")});
+}
+
 void TestConvertSamples::interruptedRunLeavesNoTrace_data() {
     QTest::addColumn<int>("signal");
     QTest::addColumn<bool>("leftover"); // whether the killed run leaves its temporary file for the next to remove
@@ -530,6 +620,54 @@ void TestConvertSamples::interruptedRunLeavesNoTrace() {
     QCOMPARE(next.out.contains(QStringLiteral("conversión interrumpida")), leftover);
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
              (QStringList{QStringLiteral("clientes.mdb"), QStringLiteral("dañado.mdb")}));
+}
+
+// A run killed outright while it loads, once SQLite has had to write rows to the file (more than its page cache
+// holds) but before anything is committed, leaves its temporary file; the next run for the same destination
+// removes it.
+void TestConvertSamples::killedWhileLoading() {
+    REQUIRE_SAMPLES();
+    EditedSample sample(QStringLiteral("fixedNumericTestV2000.mdb"));
+    const QString text = QString(4 * 1024 * 1024, QLatin1Char('n'));
+    QVERIFY(sample.moveMemo(text, int((text.size() * 2 + 4075) / 4076)));
+    QTemporaryDir dir;
+    QTemporaryDir logs;
+    QVERIFY(dir.isValid() && logs.isValid());
+    const QString source = dir.filePath(QStringLiteral("origen.mdb"));
+    QVERIFY(sample.write(source));
+    const QString destination = dir.filePath(QStringLiteral("clientes.mdb"));
+
+    // The conversion as vesk-importar runs it, killed once the table's last row is in.
+    const pid_t child = fork();
+    if (child == 0) {
+        qputenv("TMPDIR", QFile::encodeName(logs.path()));
+        ConversionReport report;
+        QString error;
+        convertDatabase(
+            source, destination,
+            [](const QString&, quint64 done, quint64 total) {
+                if (done > 0 && done == total)
+                    raise(SIGKILL);
+            },
+            &report, &error);
+        std::fprintf(stderr, "not killed: %s\n", qPrintable(error));
+        _exit(0);
+    }
+    QVERIFY(child > 0);
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    const QStringList left =
+        QDir(dir.path()).entryList({QStringLiteral(".clientes.mdb-*.tmp")}, QDir::Files | QDir::Hidden);
+    QCOMPARE(left.size(), 1);
+    QVERIFY(QFileInfo(dir.filePath(left.first())).size() > 1024 * 1024); // the rows reached the file
+
+    const Run next = importer({QDir(samples).filePath(QStringLiteral("testV2000.mdb")), destination});
+    QVERIFY2(next.exitCode == 0, qPrintable(next.err));
+    QVERIFY2(next.out.contains(QStringLiteral("conversión interrumpida")) && next.out.contains(left.first()),
+             qPrintable(next.out));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+             (QStringList{QStringLiteral("clientes.mdb"), QStringLiteral("origen.mdb")}));
 }
 
 void TestConvertSamples::leftoversRemovedOnlyWhenOurs_data() {
