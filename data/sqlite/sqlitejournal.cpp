@@ -9,9 +9,10 @@
 // - With either file in WAL mode SQLite commits each file on its own, the store first. The entry is then committed
 //   first, as pending, while the store's write lock is held; a second transaction checks that the record is still
 //   as the entry holds it, makes the change and marks the entry done. An entry left pending is settled by looking at
-//   the store: the change reached it when the record is no longer there as the entry holds it (a delete), or holds
-//   the new code (a code change); otherwise it never happened and the entry is marked not done. An undo likewise
-//   marks its entry undoing first, with the key the record comes back under, and is settled by looking there.
+//   the store: the change reached it when no record holds the key (a delete), or the record holds the new code (a
+//   code change); otherwise it never happened and the entry is marked not done. An undo likewise marks its entry
+//   undoing first, with the key the record comes back under (free at that moment, under the write lock), and is
+//   settled by whether a record holds that key (a delete undone) or the old code (a code change undone).
 
 #include "data/code.h"
 #include "data/journal.h"
@@ -100,12 +101,11 @@ void SqliteStore::Image::Free::operator()(sqlite3_value* value) const {
     sqlite3_value_free(value);
 }
 
-bool SqliteStore::Image::sameAs(const Image& other, const QString& besides) const {
+bool SqliteStore::Image::sameAs(const Image& other) const {
     if (names != other.names)
         return false;
     for (size_t i = 0; i < values.size(); ++i) {
-        if (!sameValue(values[i].get(), other.values[i].get()) &&
-            QString::fromUtf8(names[qsizetype(i)]).compare(besides, Qt::CaseInsensitive) != 0)
+        if (!sameValue(values[i].get(), other.values[i].get()))
             return false;
     }
     return true;
@@ -386,6 +386,7 @@ Status SqliteStore::journaledWrite(const Row& row, const std::optional<double>& 
     // WAL: the pending entry first, then the change with the entry marked done.
     if (transaction.commit() != SQLITE_OK)
         return journalFailure(sqliteStatus(connection_));
+    bool committing = false;
     Status status = [&]() -> Status {
         sqlite::Transaction second(connection_);
         if (second.begin() != SQLITE_OK)
@@ -405,22 +406,26 @@ Status SqliteStore::journaledWrite(const Row& row, const std::optional<double>& 
             return applied;
         if (Status marked = setState(id, journal::DONE); !marked.ok())
             return marked;
+        committing = true;
         if (second.commit() != SQLITE_OK)
             return sqliteStatus(connection_);
         return {};
     }();
-    // A failure after the store committed (the journal's own commit failing) leaves the change made: the store tells.
-    // Left pending when this fails too, for the next undo to settle the same way.
-    if (!status.ok()) {
+    if (status.ok())
+        return {};
+    // Rolled back before the commit, the change was not made. A failed commit may come after the store's own (the
+    // journal's failing): the store tells. Left pending when this fails too, for the next undo to settle the same way.
+    bool made = false;
+    if (committing) {
         Entry entry;
         entry.change.id = id;
         entry.change.kind = newCode ? Change::Kind::CodeChanged : Change::Kind::Deleted;
         entry.change.key = row.key;
-        entry.change.newCode = code;
-        bool made = false;
-        if (reached(entry, made).ok() && setState(id, made ? journal::DONE : journal::NOT_DONE).ok() && made)
-            return {};
+        if (!reached(entry, made).ok())
+            return status;
     }
+    if (setState(id, made ? journal::DONE : journal::NOT_DONE).ok() && made)
+        return {};
     return status;
 }
 
@@ -485,18 +490,16 @@ Status SqliteStore::newest(std::optional<Entry>& found, bool settle, qint64 befo
 }
 
 Status SqliteStore::reached(const Entry& entry, bool& yes) {
+    if (entry.change.kind == Change::Kind::CodeChanged)
+        return holdsCode(entry, "new_code", yes);
+    // A delete reached the store when no record holds the key. (Should another program give a new client that very
+    // rowid before the entry is settled, the entry is taken as not done; its record stays in the journal.)
     Image now;
     bool found = false;
     if (Status read = imageAt(entry.change.key, now, found); !read.ok())
         return read;
-    if (entry.change.kind == Change::Kind::Deleted) {
-        Image was;
-        if (Status read = storedImage(entry.change.id, was); !read.ok())
-            return read;
-        yes = !found || !now.sameAs(was);
-        return {};
-    }
-    return holdsCode(entry, "new_code", yes);
+    yes = !found;
+    return {};
 }
 
 Status SqliteStore::holdsCode(const Entry& entry, const char* which, bool& yes) {
@@ -516,16 +519,10 @@ Status SqliteStore::holdsCode(const Entry& entry, const char* which, bool& yes) 
 Status SqliteStore::undoneAlready(const Entry& entry, bool& yes) {
     if (entry.change.kind == Change::Kind::CodeChanged)
         return holdsCode(entry, "old_code", yes);
+    // The key was free when the entry was marked undoing, under the store's write lock.
     Image now;
-    bool found = false;
-    if (Status read = imageAt(entry.restoredKey, now, found); !read.ok())
+    if (Status read = imageAt(entry.restoredKey, now, yes); !read.ok())
         return read;
-    Image was;
-    if (found)
-        if (Status read = storedImage(entry.change.id, was); !read.ok())
-            return read;
-    // Under a new key, a rowid column of its own holds that key.
-    yes = found && now.sameAs(was, rowidColumn_);
     return {};
 }
 
@@ -647,6 +644,7 @@ Status SqliteStore::undo(const Change& change) {
         return marked;
     if (transaction.commit() != SQLITE_OK)
         return journalFailure(sqliteStatus(connection_));
+    bool committing = false;
     Status status = [&]() -> Status {
         sqlite::Transaction second(connection_);
         if (second.begin() != SQLITE_OK)
@@ -662,17 +660,19 @@ Status SqliteStore::undo(const Change& change) {
             return restored;
         if (Status marked = setState(change.id, journal::UNDONE, target); !marked.ok())
             return marked;
+        committing = true;
         if (second.commit() != SQLITE_OK)
             return sqliteStatus(connection_);
         return {};
     }();
-    if (!status.ok()) {
-        entry->restoredKey = target;
-        bool undone = false;
-        if (undoneAlready(*entry, undone).ok() &&
-            setState(change.id, undone ? journal::UNDONE : journal::DONE, target).ok() && undone)
-            return {};
-    }
+    if (status.ok())
+        return {};
+    bool undone = false;
+    entry->restoredKey = target;
+    if (committing && !undoneAlready(*entry, undone).ok())
+        return status;
+    if (setState(change.id, undone ? journal::UNDONE : journal::DONE, target).ok() && undone)
+        return {};
     return status;
 }
 

@@ -48,8 +48,8 @@ private:
         };
         QList<QByteArray> names;
         std::vector<std::unique_ptr<sqlite3_value, Free>> values;
-        // The same columns and values, of the same types, apart from the column named besides.
-        bool sameAs(const Image& other, const QString& besides = {}) const;
+        // The same columns and values, of the same types.
+        bool sameAs(const Image& other) const;
         const sqlite3_value* value(QLatin1StringView name) const;
     };
     // A journal entry as the undo needs it.
