@@ -59,6 +59,7 @@ private slots:
     void nothingToUndoOrDeclined();
     void refusedWhenTheRecordChanged();
     void keyTakenGivesANewRowid();
+    void keyTakenWithItsOwnKeyColumn();
     void journalUnwritable();
 
 private:
@@ -249,6 +250,26 @@ void TestUndo::keyTakenGivesANewRowid() {
                             "FROM CLIENTES WHERE CLINOM = 'Eva Ruiz'"),
              "5 'B' 3.0 AA x");
     QCOMPARE(scalar(journal(), "SELECT state || ' ' || restored_key FROM entries"), "undone 5");
+}
+
+// A table whose INTEGER PRIMARY KEY column is its rowid: the client comes back with the new key in that column.
+void TestUndo::keyTakenWithItsOwnKeyColumn() {
+    writeDatabase(path(), "CREATE TABLE CLIENTES (NUM INTEGER PRIMARY KEY, CLICOD INTEGER, CLINOM TEXT, CLIES TEXT);" +
+                              data::defaultVeskSql().toUtf8() +
+                              "; INSERT INTO CLIENTES VALUES (1, 57, 'Ana', 'A'), (2, 57, 'Eva', NULL);");
+    auto s = openSession(path());
+    QVERIFY(s);
+    s->clickRow(1); // Eva, NUM 2
+    s->prompts.confirmAnswers.enqueue(true);
+    QVERIFY(s->press(s->window.Command1));
+    QVERIFY(execOn(path(), "INSERT INTO CLIENTES (CLICOD, CLINOM) VALUES (80, 'Nuevo')"));
+    pressUndo(*s);
+    QVERIFY(s->prompts.alerts().isEmpty());
+    QCOMPARE(scalar(path(), "SELECT group_concat(NUM || ' ' || rowid || ' ' || CLINOM || ' ' || quote(CLIES), ', ') "
+                            "FROM CLIENTES"),
+             "1 1 Ana 'A', 2 2 Nuevo NULL, 3 3 Eva NULL");
+    pressUndo(*s);
+    QCOMPARE(s->prompts.alerts(), QStringList({"Deshacer | No hay ningún cambio que deshacer."}));
 }
 
 // A folder that cannot take the journal: the command says so in Spanish and changes nothing.
