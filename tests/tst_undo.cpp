@@ -1,16 +1,20 @@
 #include "data/journal.h"
 #include "data/names.h"
+#include "data/sqlite/kit.h"
 #include "data/sqlite/sqlitestore.h"
 #include "tests/fixture.h"
 #include "tests/session.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sqlite3.h>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -61,6 +65,7 @@ private slots:
     void keyTakenGivesANewRowid();
     void keyTakenWithItsOwnKeyColumn();
     void journalUnwritable();
+    void busyWhileAnotherProgramWrites();
 
 private:
     QString path() const { return dir->filePath(QStringLiteral("clientes.mdb")); }
@@ -294,6 +299,32 @@ void TestUndo::journalUnwritable() {
     }
     QCOMPARE(fileBytes(path()), before);
     QVERIFY(!QFile::exists(journal()));
+}
+
+// Another program holds the store's write lock: the undo waits for it as the commands do, then says the database is
+// busy and changes nothing; once the lock is gone it goes through.
+void TestUndo::busyWhileAnotherProgramWrites() {
+    auto s = open();
+    QVERIFY(s);
+    s->prompts.confirmAnswers.enqueue(true);
+    QVERIFY(s->press(s->window.Command1));
+    const QString deleted = scalar(path(), everything);
+    {
+        sqlite::Connection other;
+        QCOMPARE(other.open(path()), SQLITE_OK);
+        QCOMPARE(other.exec("BEGIN IMMEDIATE; UPDATE CLIENTES SET CLITEL = 'x' WHERE CLINOM = 'Eva Ruiz'"), SQLITE_OK);
+        QElapsedTimer clock;
+        clock.start();
+        pressUndo(*s);
+        QVERIFY2(clock.elapsed() >= 4500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(s->prompts.alerts().size(), 1);
+        QVERIFY2(s->prompts.alerts()[0].contains("ocupada por otro programa"), qPrintable(s->prompts.alerts()[0]));
+    } // the other program ends without committing
+    QCOMPARE(scalar(path(), everything), deleted);
+    QCOMPARE(scalar(journal(), "SELECT state FROM entries"), "done");
+    pressUndo(*s);
+    QCOMPARE(s->prompts.alerts().size(), 1);
+    QCOMPARE(scalar(journal(), "SELECT state FROM entries"), "undone");
 }
 
 QTEST_MAIN(TestUndo)
