@@ -1,6 +1,8 @@
 #include "bench/engine.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QSysInfo>
 #include <QUrl>
 
 #include <sqlite3.h>
@@ -85,6 +87,8 @@ Engine::~Engine() {
 }
 
 bool Engine::open(const QString& path) {
+    path_ = path;
+    attached_ = false;
     const QByteArray uri =
         (QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded) + QStringLiteral("?mode=rw")).toUtf8();
     if (sqlite3_open_v2(uri.constData(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr) != SQLITE_OK)
@@ -167,15 +171,63 @@ std::vector<Engine::Row> Engine::keepAll() {
     return rows;
 }
 
-bool Engine::deleteAndReread(const Row& row, double* firstMs) {
-    const auto start = std::chrono::steady_clock::now();
-    {
-        Statement remove(db_, (std::string("DELETE FROM \"CLIENTES\" WHERE ") + sameRecord).c_str());
-        bindRow(remove.s, 1, row);
-        if (sqlite3_step(remove.s) != SQLITE_DONE || sqlite3_changes(db_) != 1)
+bool Engine::journal(const Row& row, qint64 newCode) {
+    if (!attached_) {
+        // The program's own journal, which its first change made.
+        const QByteArray uri =
+            QUrl::fromLocalFile(path_ + QStringLiteral("-diario")).toString(QUrl::FullyEncoded).toUtf8();
+        Statement attach(db_, "ATTACH DATABASE ? AS diario");
+        sqlite3_bind_text(attach.s, 1, uri.constData(), -1, SQLITE_STATIC);
+        if (sqlite3_step(attach.s) != SQLITE_DONE)
+            return false;
+        attached_ = true;
+    }
+    Statement record(db_, (std::string("SELECT * FROM \"CLIENTES\" WHERE ") + sameRecord).c_str());
+    bindRow(record.s, 1, row);
+    if (sqlite3_step(record.s) != SQLITE_ROW)
+        return false;
+    Statement entry(db_, "INSERT INTO diario.entries (at, host, user, action, row_key, old_code, new_code, state) "
+                         "VALUES (?, ?, ?, ?, ?, ?, ?, 'done')");
+    const QByteArray at = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toUtf8();
+    const QByteArray host = QSysInfo::machineHostName().toUtf8();
+    const QByteArray user = qgetenv("USER");
+    sqlite3_bind_text(entry.s, 1, at.constData(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(entry.s, 2, host.constData(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(entry.s, 3, user.constData(), -1, SQLITE_STATIC);
+    sqlite3_bind_text(entry.s, 4, newCode < 0 ? "delete" : "change", -1, SQLITE_STATIC);
+    sqlite3_bind_int64(entry.s, 5, row.rowid);
+    sqlite3_bind_int64(entry.s, 6, row.code);
+    if (newCode >= 0)
+        sqlite3_bind_int64(entry.s, 7, newCode);
+    if (sqlite3_step(entry.s) != SQLITE_DONE)
+        return false;
+    const sqlite3_int64 id = sqlite3_last_insert_rowid(db_);
+    Statement column(db_, "INSERT INTO diario.entry_columns VALUES (?, ?, ?, ?)");
+    for (int i = 0; i < sqlite3_column_count(record.s); ++i) {
+        sqlite3_reset(column.s);
+        sqlite3_bind_int64(column.s, 1, id);
+        sqlite3_bind_int(column.s, 2, i);
+        sqlite3_bind_text(column.s, 3, sqlite3_column_name(record.s, i), -1, SQLITE_STATIC);
+        sqlite3_bind_value(column.s, 4, sqlite3_column_value(record.s, i));
+        if (sqlite3_step(column.s) != SQLITE_DONE)
             return false;
     }
-    return readAll(start, firstMs) >= 0;
+    return true;
+}
+
+bool Engine::deleteAndReread(const Row& row, double* firstMs) {
+    const auto start = std::chrono::steady_clock::now();
+    if (!exec("BEGIN IMMEDIATE"))
+        return false;
+    bool deleted = journal(row, -1);
+    if (deleted) {
+        Statement remove(db_, (std::string("DELETE FROM \"CLIENTES\" WHERE ") + sameRecord).c_str());
+        bindRow(remove.s, 1, row);
+        deleted = sqlite3_step(remove.s) == SQLITE_DONE && sqlite3_changes(db_) == 1;
+    }
+    if (!exec(deleted ? "COMMIT" : "ROLLBACK"))
+        return false;
+    return deleted && readAll(start, firstMs) >= 0;
 }
 
 bool Engine::changeAndReread(const Row& row, qint64 newCode, double* firstMs) {
@@ -184,7 +236,7 @@ bool Engine::changeAndReread(const Row& row, qint64 newCode, double* firstMs) {
         return false;
     if (!exec("BEGIN IMMEDIATE"))
         return false;
-    bool saved = !lookup(newCode);
+    bool saved = !lookup(newCode) && journal(row, newCode);
     if (saved) {
         Statement update(db_, (std::string("UPDATE \"CLIENTES\" SET CLICOD = ? WHERE ") + sameRecord).c_str());
         sqlite3_bind_int64(update.s, 1, newCode);

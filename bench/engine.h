@@ -50,10 +50,13 @@ public:
     // Opens path and reads the first rows of VESK, kept. Closes again.
     static std::vector<Row> openAndKeep(const QString& path, int firstRows);
 
-    // The same record found by rowid and shown values, deleted; then VESK read again. False on error or no match.
+    // The same two writes as a journaled change: in one IMMEDIATE transaction over the store and the undo journal
+    // beside it (attached on the first change), the same record found by rowid and shown values, read whole and
+    // written to the journal with every column, then deleted; then VESK read again. False on error or no match.
     // firstMs gets the time from the start to the first screen of the new list.
     bool deleteAndReread(const Row& row, double* firstMs = nullptr);
-    // Lookup of the new code, then in one IMMEDIATE transaction: check again, save; then VESK read again.
+    // Lookup of the new code, then in one IMMEDIATE transaction: check again, the record to the journal, save; then
+    // VESK read again.
     bool changeAndReread(const Row& row, qint64 newCode, double* firstMs = nullptr);
     // Whether a client holds the code: one index probe.
     bool lookup(qint64 code);
@@ -64,6 +67,11 @@ public:
 
 private:
     bool exec(const char* sql);
+    // The record to the journal, inside the open transaction; newCode < 0 for a delete.
+    bool journal(const Row& row, qint64 newCode);
+
+    QString path_;
+    bool attached_ = false;
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* kept_ = nullptr;

@@ -60,6 +60,9 @@ public:
     Clock::time_point answered;
 
     bool confirm(QWidget*, const QString&, const QString&) override;
+    bool confirmDefaultNo(QWidget* parent, const QString& title, const QString& text) override {
+        return confirm(parent, title, text);
+    }
     QString askText(QWidget*, const QString&, const QString&) override;
     void alert(QWidget*, const QString& title, const QString& text, const QString& detail = {}) override;
 };

@@ -184,9 +184,10 @@ QList<Result> measureStore(const QString& label, const QString& path, int client
     command(false, borrar, borrarFirst, borrarGaps);
     command(true, cambiar, cambiarFirst, cambiarGaps);
     add(QStringLiteral("Borrar"), QStringLiteral("ms"), borrar,
-        QStringLiteral("click, confirm, delete, list read again in full"), ratioLimit);
+        QStringLiteral("click, confirm, record to the journal and delete, list read again in full"), ratioLimit);
     add(QStringLiteral("Cambiar"), QStringLiteral("ms"), cambiar,
-        QStringLiteral("click, lookup, save in one transaction, list read again in full"), ratioLimit);
+        QStringLiteral("click, lookup, record to the journal and save in one transaction, list read again in full"),
+        ratioLimit);
     addGap(QStringLiteral("gap: Borrar"), borrarGaps);
     addGap(QStringLiteral("gap: Cambiar"), cambiarGaps);
     if (afterChange) {

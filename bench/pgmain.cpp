@@ -146,9 +146,10 @@ QList<Result> measureStore(const QString& label, const QString& conninfo, int cl
     command(false, borrar, borrarGaps);
     command(true, cambiar, cambiarGaps);
     add(QStringLiteral("Borrar"), QStringLiteral("ms"), borrar,
-        QStringLiteral("click, confirm, delete, list read again in full"), ratioLimit);
+        QStringLiteral("click, confirm, delete with its journal entry, list read again in full"), ratioLimit);
     add(QStringLiteral("Cambiar"), QStringLiteral("ms"), cambiar,
-        QStringLiteral("click, lookup, lock + check + save in one transaction, list read again in full"), ratioLimit);
+        QStringLiteral("click, lookup, lock + check + journal + save in one transaction, list read again in full"),
+        ratioLimit);
     addGap(QStringLiteral("gap: Borrar"), borrarGaps);
     addGap(QStringLiteral("gap: Cambiar"), cambiarGaps);
 

@@ -4,7 +4,9 @@
 #include "data/postgres/pq.h"
 #include "data/sqlite/kit.h"
 
+#include <QFile>
 #include <QStringList>
+#include <QSysInfo>
 
 #include <libpq-fe.h>
 #include <poll.h>
@@ -27,6 +29,39 @@ const char* const updateSql =
     R"(UPDATE "CLIENTES" SET "CLICOD" = $1 WHERE id = $2 AND "CLICOD" IS NOT DISTINCT FROM $3 AND "CLINOM" IS NOT )"
     R"(DISTINCT FROM $4 AND "CLIES" IS NOT DISTINCT FROM $5)";
 const char* const probe = R"(SELECT 1 FROM "CLIENTES" WHERE "CLICOD" = $1 LIMIT 1)";
+// The journal's entry for the records of a source r: who, what and the record whole (as JSON and as the table's own
+// text), the program's second write of each command. Its parameters follow the row's.
+std::string journalInsert(const char* source, int first) {
+    const auto p = [&](int n) { return "$" + std::to_string(first + n); };
+    return R"(INSERT INTO "VESK_DIARIO" (host, os_user, action, row_key, old_code, new_code, types, record, row_text) )"
+           "SELECT " +
+           p(0) + ", " + p(1) + ", " + p(2) + R"(, r.id::text, r."CLICOD"::text, )" + p(3) + ", " + p(4) +
+           "::jsonb, to_jsonb(r), r::text FROM " + source + " AS r";
+}
+const std::string deleteJournaled =
+    std::string("WITH gone AS (") + deleteSql + " RETURNING *) " + journalInsert("gone", 5);
+const std::string recordJournaled =
+    journalInsert(R"((SELECT * FROM "CLIENTES" WHERE id = $1 AND "CLICOD" IS NOT DISTINCT FROM $2 AND "CLINOM" IS )"
+                  R"(NOT DISTINCT FROM $3 AND "CLIES" IS NOT DISTINCT FROM $4))",
+                  5);
+
+// Who and what, as the program writes them.
+struct EntryParameters {
+    EntryParameters(const char* action, const std::string* newCode)
+        : action(action)
+        , host(QSysInfo::machineHostName().toStdString())
+        , user(qEnvironmentVariable("USER").toStdString())
+        , newCode(newCode) {}
+    void appendTo(std::vector<const char*>& values) const {
+        values.insert(values.end(),
+                      {host.c_str(), user.c_str(), action, newCode ? newCode->c_str() : nullptr, types.c_str()});
+    }
+    const char* action;
+    std::string host, user;
+    const std::string* newCode;
+    std::string types = R"({"id": "integer", "CLICOD": "integer", "CLINOM": "text", "CLIES": "text", "CLIDIR": )"
+                        R"("text", "CLITEL": "text"})";
+};
 
 const char* const schemaSql = R"sql(
 CREATE TABLE "CLIENTES" (id integer PRIMARY KEY, "CLICOD" integer, "CLINOM" text, "CLIES" text, "CLIDIR" text,
@@ -149,8 +184,13 @@ QString loadStore(const QString& server, const QString& schema, const QString& s
         return QString::fromUtf8(PQresultErrorMessage(done.r));
     while (PGresult* more = PQgetResult(conn))
         PQclear(more);
+    QFile journal(QStringLiteral(VESK_DIARIO_SQL));
+    if (!journal.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read ") + journal.fileName();
+    QByteArray journalSql = journal.readAll();
+    journalSql.truncate(journalSql.indexOf("\nGRANT")); // the program's role is the owner here
     if (!target.run("COMMIT", &failed) || !target.run(indexAndView, &failed) ||
-        !target.run(R"(VACUUM ANALYZE "CLIENTES")", &failed))
+        !target.run(journalSql.constData(), &failed) || !target.run(R"(VACUUM ANALYZE "CLIENTES")", &failed))
         return failed.errorMessage();
     const pq::Result visible =
         target.exec(R"(SELECT relallvisible, relpages FROM pg_class WHERE oid = '"CLIENTES"'::regclass)");
@@ -252,10 +292,12 @@ int Engine::readAll(Clock::time_point start, double* firstMs) {
 }
 
 bool Engine::deleteAndReread(const Row& row) {
-    const RowParameters parameters(row);
+    RowParameters parameters(row);
+    const EntryParameters entry("delete", nullptr);
+    entry.appendTo(parameters.values);
     {
-        const Result removed(
-            PQexecParams(conn_.get(), deleteSql, 4, nullptr, parameters.values.data(), nullptr, nullptr, 0));
+        const Result removed(PQexecParams(conn_.get(), deleteJournaled.c_str(), 9, nullptr, parameters.values.data(),
+                                          nullptr, nullptr, 0));
         if (removed.status() != PGRES_COMMAND_OK || std::string(PQcmdTuples(removed.r)) != "1")
             return false;
     }
@@ -269,6 +311,14 @@ bool Engine::changeAndReread(const Row& row, long long newCode) {
     if (!command("BEGIN"))
         return false;
     bool saved = command(R"(LOCK TABLE "CLIENTES" IN SHARE ROW EXCLUSIVE MODE)") && !lookup(newCode);
+    if (saved) {
+        RowParameters recorded(row);
+        const EntryParameters entry("change", &code);
+        entry.appendTo(recorded.values);
+        const Result written(PQexecParams(conn_.get(), recordJournaled.c_str(), 9, nullptr, recorded.values.data(),
+                                          nullptr, nullptr, 0));
+        saved = written.status() == PGRES_COMMAND_OK && std::string(PQcmdTuples(written.r)) == "1";
+    }
     if (saved) {
         const RowParameters parameters(row, &code);
         const Result updated(
@@ -344,6 +394,9 @@ bool Engine::changePipelinedAndReread(const Row& row, long long newCode) {
     pg_conn* conn = conn_.get();
     const std::string code = std::to_string(newCode);
     const RowParameters parameters(row, &code);
+    RowParameters recorded(row);
+    const EntryParameters entry("change", &code);
+    entry.appendTo(recorded.values);
     // The code given only where no client holds it; the lock keeps it so until the commit.
     const char* const save = R"(UPDATE "CLIENTES" SET "CLICOD" = $1 WHERE id = $2 AND "CLICOD" IS NOT DISTINCT FROM )"
                              R"($3 AND "CLINOM" IS NOT DISTINCT FROM $4 AND "CLIES" IS NOT DISTINCT FROM $5 AND )"
@@ -351,14 +404,15 @@ bool Engine::changePipelinedAndReread(const Row& row, long long newCode) {
     if (!PQenterPipelineMode(conn) || !PQsendQueryParams(conn, "BEGIN", 0, nullptr, nullptr, nullptr, nullptr, 0) ||
         !PQsendQueryParams(conn, R"(LOCK TABLE "CLIENTES" IN SHARE ROW EXCLUSIVE MODE)", 0, nullptr, nullptr, nullptr,
                            nullptr, 0) ||
+        !PQsendQueryParams(conn, recordJournaled.c_str(), 9, nullptr, recorded.values.data(), nullptr, nullptr, 0) ||
         !PQsendQueryParams(conn, save, 5, nullptr, parameters.values.data(), nullptr, nullptr, 0) ||
         !PQsendQueryParams(conn, "COMMIT", 0, nullptr, nullptr, nullptr, nullptr, 0) || !PQpipelineSync(conn))
         return false;
     bool saved = true;
-    for (int statement = 0; statement < 4; ++statement) {
+    for (int statement = 0; statement < 5; ++statement) {
         const Result result(PQgetResult(conn));
         saved = saved && result.status() == PGRES_COMMAND_OK &&
-                (statement != 2 || std::string(PQcmdTuples(result.r)) == "1");
+                ((statement != 2 && statement != 3) || std::string(PQcmdTuples(result.r)) == "1");
         PQclear(PQgetResult(conn)); // the end of that statement's results
     }
     const Result synced(PQgetResult(conn));

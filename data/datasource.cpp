@@ -77,6 +77,25 @@ Status DuplicatesSource::changeCode(double newCode) {
     return writeCurrent([this, newCode](const Row& row) { return store().changeCode(row, newCode); });
 }
 
+Status DuplicatesSource::lastChange(std::optional<Change>& change, qint64 before) {
+    change.reset();
+    model_.endReading();
+    if (Status connected = connectStore(); !connected.ok())
+        return connected;
+    return checked(store().lastChange(change, before));
+}
+
+Status DuplicatesSource::undo(const Change& change) {
+    model_.endReading();
+    if (Status connected = connectStore(); !connected.ok())
+        return connected;
+    return checked(store().undo(change));
+}
+
+QString DuplicatesSource::journalNotice() {
+    return isOpen() ? store().journalNotice() : QString();
+}
+
 ClientsSource::ClientsSource(QObject* parent)
     : DataSource(Store::Source::Clients, parent) {}
 

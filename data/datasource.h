@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace vesk::data {
@@ -62,6 +63,13 @@ public:
     Status Delete();
     // Gives the client behind the current row a new code, checked again in the same transaction.
     Status changeCode(double newCode);
+    // The newest change of the journal not yet undone, older than the entry before, or none. A reading still going
+    // on is ended first.
+    Status lastChange(std::optional<Change>& change, qint64 before = std::numeric_limits<qint64>::max());
+    // Undoes that change, in one write transaction.
+    Status undo(const Change& change);
+    // Why changes cannot be undone on this store, or empty; known once the source is open.
+    QString journalNotice();
 
 private:
     Status writeCurrent(const std::function<Status(const Row&)>& write);

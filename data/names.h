@@ -21,6 +21,8 @@ inline constexpr QLatin1StringView VESK{"VESK"};
 inline constexpr QLatin1StringView CLICOD{"CLICOD"};
 inline constexpr QLatin1StringView CLINOM{"CLINOM"};
 inline constexpr QLatin1StringView CLIES{"CLIES"};
+// The undo journal on a server, made by its administrator.
+inline constexpr QLatin1StringView VESK_DIARIO{"VESK_DIARIO"};
 // The column of the duplicates view that ties each of its rows to a client.
 inline constexpr QLatin1StringView ROWID{"rowid"};
 // The names by which SQLite reaches a table's row id, in the order they are tried; a column of the same name (in any

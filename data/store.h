@@ -2,11 +2,13 @@
 
 #include "data/status.h"
 
+#include <QDateTime>
 #include <QString>
 #include <QVariant>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace vesk::data {
 
@@ -19,6 +21,21 @@ struct Row {
     QVariant code;
     QVariant name;
     QVariant state;
+};
+
+// One change of the store's journal that can be undone: what was done, when (UTC), on which PC and as which user, to
+// which record, and that record's name. The journal itself holds the whole record as it was.
+struct Change {
+    enum class Kind { Deleted, CodeChanged };
+    qint64 id = 0;
+    Kind kind = Kind::Deleted;
+    QDateTime at;
+    QString host;
+    QString user;
+    QVariant key;
+    QVariant name;
+    QVariant oldCode;
+    QVariant newCode; // a code change's
 };
 
 // One pass over the duplicates view, on a connection of its own. read() runs on one thread at a time; cancel()
@@ -55,6 +72,15 @@ public:
     virtual Status changeCode(const Row& row, double newCode) = 0;
     // Whether any client holds the code.
     virtual Status findCode(double code, bool& found) = 0;
+
+    // Every delete and code change is written to the store's journal with the whole record as it was, or not made.
+    // The newest change not yet undone older than the entry before (newer ones a refused undo passes by), or none.
+    virtual Status lastChange(std::optional<Change>& change, qint64 before) = 0;
+    // In one write transaction: undoes the change if it is still not undone and the record allows it, and marks it
+    // undone.
+    virtual Status undo(const Change& change) = 0;
+    // Why this store's changes cannot be undone, for the user once at start; empty when they can.
+    virtual QString journalNotice() const { return {}; }
 };
 
 // Whether a database name stands for a PostgreSQL server: a postgresql:// or postgres:// URI or libpq's keyword

@@ -18,6 +18,7 @@ public:
         QString title;
         QString text;
         QString details;
+        bool noByDefault = false; // a confirmation whose default is No
     };
 
     QQueue<bool> confirmAnswers;
@@ -31,6 +32,11 @@ public:
         if (whileShown)
             whileShown();
         return !confirmAnswers.isEmpty() && confirmAnswers.dequeue();
+    }
+    bool confirmDefaultNo(QWidget* parent, const QString& title, const QString& text) override {
+        const bool answer = confirm(parent, title, text);
+        shown.last().noByDefault = true;
+        return answer;
     }
     QString askText(QWidget*, const QString& title, const QString& prompt) override {
         shown.append({Shown::AskText, title, prompt, {}});

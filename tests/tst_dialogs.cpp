@@ -139,29 +139,38 @@ void TestDialogs::cleanup() {
 void TestDialogs::confirm_data() {
     QTest::addColumn<QString>("press");
     QTest::addColumn<bool>("answer");
-    QTest::newRow("Sí") << "&Sí" << true;
-    QTest::newRow("No") << "&No" << false;
+    QTest::addColumn<bool>("noByDefault");
+    QTest::newRow("Sí") << "&Sí" << true << false;
+    QTest::newRow("No") << "&No" << false << false;
+    QTest::newRow("undo, Sí") << "&Sí" << true << true;
+    QTest::newRow("undo, Return") << "Return" << false << true;
 }
 
 void TestDialogs::confirm() {
     QFETCH(QString, press);
     QFETCH(bool, answer);
+    QFETCH(bool, noByDefault);
     BoxSeen seen;
     auto watch = whenModal<QMessageBox>([&](QMessageBox* box) {
         seen = read(box);
-        if (QPushButton* button = buttonNamed(box, press))
+        if (press == "Return")
+            QTest::keyClick(box, Qt::Key_Return);
+        else if (QPushButton* button = buttonNamed(box, press))
             button->click();
         else
             box->reject();
     });
     ui::DialogPrompts prompts;
-    QCOMPARE(prompts.confirm(nullptr, "Atención", "Esta seguro de borrar este cliente"), answer);
+    const QString text = "Esta seguro de borrar este cliente";
+    QCOMPARE(noByDefault ? prompts.confirmDefaultNo(nullptr, "Atención", text)
+                         : prompts.confirm(nullptr, "Atención", text),
+             answer);
     QVERIFY(watch->ok());
     QCOMPARE(seen.title, "Atención");
     QCOMPARE(seen.text, "Esta seguro de borrar este cliente");
     QCOMPARE(seen.icon, QMessageBox::Critical);
     QCOMPARE(seen.buttons, QStringList({"&No", "&Sí"}));
-    QCOMPARE(seen.defaultButton, "&Sí");
+    QCOMPARE(seen.defaultButton, noByDefault ? "&No" : "&Sí");
 }
 
 void TestDialogs::askText_data() {

@@ -573,7 +573,7 @@ void TestVesk::cambiarLookupOpensOnce() {
     s->prompts.textAnswers.enqueue("31");
     QVERIFY(s->press(s->window.Command3));
     QCOMPARE(&s->existecli.get(), first);
-    QCOMPARE(openHandles(path()), 3);
+    QCOMPARE(openHandles(path()), 4); // and the undo journal, made by the first change
     // The second lookup saw the first change: 31 is now on the row that had 10.
     s->prompts.textAnswers.enqueue("31");
     QVERIFY(s->press(s->window.Command3));

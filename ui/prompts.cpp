@@ -42,16 +42,24 @@ private:
     }
 };
 
-} // namespace
-
 // The message box itself answers a button's underlined letter, alone or with Alt.
-bool DialogPrompts::confirm(QWidget* parent, const QString& title, const QString& text) {
+bool askYesNo(QWidget* parent, const QString& title, const QString& text, QMessageBox::StandardButton byDefault) {
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Yes | QMessageBox::No, parent);
     box.button(QMessageBox::Yes)->setText(QStringLiteral("&Sí"));
     box.button(QMessageBox::No)->setText(QStringLiteral("&No"));
-    box.setDefaultButton(QMessageBox::Yes);
+    box.setDefaultButton(byDefault);
     box.setEscapeButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
+}
+
+} // namespace
+
+bool DialogPrompts::confirm(QWidget* parent, const QString& title, const QString& text) {
+    return askYesNo(parent, title, text, QMessageBox::Yes);
+}
+
+bool DialogPrompts::confirmDefaultNo(QWidget* parent, const QString& title, const QString& text) {
+    return askYesNo(parent, title, text, QMessageBox::No);
 }
 
 // The input line takes the letters, so only Alt with a letter answers here.

@@ -14,6 +14,8 @@ public:
 
     // Yes/No, Yes the default; true on Yes.
     virtual bool confirm(QWidget* parent, const QString& title, const QString& text) = 0;
+    // Yes/No, No the default, for a step the user may not have meant; true on Yes.
+    virtual bool confirmDefaultNo(QWidget* parent, const QString& title, const QString& text) = 0;
     // A line of text; the empty text on Cancel.
     virtual QString askText(QWidget* parent, const QString& title, const QString& prompt) = 0;
     // A message with one button; details, when given, are kept behind a button of their own.
@@ -30,6 +32,7 @@ QString passwordPromptText(const QString& store, bool wrong);
 class DialogPrompts : public Prompts {
 public:
     bool confirm(QWidget* parent, const QString& title, const QString& text) override;
+    bool confirmDefaultNo(QWidget* parent, const QString& title, const QString& text) override;
     QString askText(QWidget* parent, const QString& title, const QString& prompt) override;
     void alert(QWidget* parent, const QString& title, const QString& text, const QString& details = {}) override;
     bool askPassword(QWidget* parent, const QString& store, bool wrong, QString& password) override;

@@ -1,6 +1,7 @@
 #include "ui/vesk.h"
 
 #include "data/code.h"
+#include "data/journal.h"
 #include "data/outcome.h"
 #include "lookup/existecli.h"
 #include "ui/commandbutton.h"
@@ -17,6 +18,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
+
+#include <algorithm>
 
 namespace vesk::ui {
 
@@ -34,10 +38,28 @@ constexpr int buttonWidth = 1905;
 constexpr int buttonHeight = 615;
 
 const QString databaseErrorTitle = QStringLiteral("Error en la base de datos");
+const QString undoTitle = QStringLiteral("Deshacer");
 
 QString openFailure(const QString& path, const data::Status& status) {
     return QStringLiteral("No se puede abrir la base de datos de clientes\n%1\n\n%2")
         .arg(data::storeName(path), status.message());
+}
+
+// "¿Deshacer el borrado del cliente 57 «Ana García» del 18/12/2026 a las 21:40?", in local time, and who made it
+// when it was another PC.
+QString undoQuestion(const data::Change& change) {
+    const QDateTime at = change.at.toLocalTime();
+    const QString when = QStringLiteral("del %1 a las %2")
+                             .arg(at.toString(QStringLiteral("dd/MM/yyyy")), at.toString(QStringLiteral("HH:mm")));
+    QString what =
+        change.kind == data::Change::Kind::Deleted
+            ? QStringLiteral("el borrado del cliente %1 «%2» %3")
+                  .arg(data::codeText(change.oldCode), change.name.toString(), when)
+            : QStringLiteral("el cambio de código del cliente %1 «%2» a %3 %4")
+                  .arg(data::codeText(change.oldCode), change.name.toString(), data::codeText(change.newCode), when);
+    if (!change.host.isEmpty() && change.host != data::journal::hostName())
+        what += QStringLiteral(", hecho en %1 por %2").arg(change.host, change.user);
+    return QStringLiteral("¿Deshacer %1?").arg(what);
 }
 
 QFont buttonFont() {
@@ -120,6 +142,9 @@ Vesk::Vesk(QString databasePath, Prompts& prompts, lookup::ExistecliHolder& exis
     connect(Command1, &QPushButton::clicked, this, &Vesk::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &Vesk::Command2_Click);
     connect(Command3, &QPushButton::clicked, this, &Vesk::Command3_Click);
+    auto* undo = new QShortcut(QKeySequence::Undo, this);
+    undo->setObjectName(QStringLiteral("Deshacer"));
+    connect(undo, &QShortcut::activated, this, &Vesk::undoLastChange);
 }
 
 Vesk::~Vesk() = default;
@@ -141,6 +166,10 @@ bool Vesk::load() {
         prompts_.alert(this, databaseErrorTitle, openFailure(databasePath_, opened), opened.detail());
         return false;
     }
+    if (const QString notice = Data1->journalNotice(); !notice.isEmpty()) {
+        const data::ReadingHold hold(Data1->Recordset());
+        prompts_.alert(this, undoTitle, notice);
+    }
     return true;
 }
 
@@ -152,6 +181,7 @@ void Vesk::Command1_Click() {
     const data::ReadingHold hold(list);
     if (!prompts_.confirm(this, QStringLiteral("Atención"), QStringLiteral("Esta seguro de borrar este cliente")))
         return;
+    undoBefore_ = std::numeric_limits<qint64>::max();
     reloadAfter(Data1->Delete());
 }
 
@@ -193,8 +223,47 @@ void Vesk::Command3_Click() {
     }
 
     Text2->setText(data::codeText(*newCode));
+    undoBefore_ = std::numeric_limits<qint64>::max();
     reloadAfter(Data1->changeCode(*newCode));
     showCurrentCode();
+}
+
+void Vesk::undoLastChange() {
+    data::DuplicatesModel& list = Data1->Recordset();
+    starting_ = false;
+    const data::ReadingHold hold(list);
+    if (const QString notice = Data1->journalNotice(); !notice.isEmpty()) {
+        prompts_.alert(this, undoTitle, notice);
+        return;
+    }
+    std::optional<data::Change> change;
+    if (const data::Status found = Data1->lastChange(change, undoBefore_); !found.ok()) {
+        showError(found);
+        completeList();
+        return;
+    }
+    if (!change) {
+        prompts_.alert(this, undoTitle, QStringLiteral("No hay ningún cambio que deshacer."));
+        completeList();
+        return;
+    }
+    if (!prompts_.confirmDefaultNo(this, undoTitle, undoQuestion(*change))) {
+        completeList();
+        return;
+    }
+    const data::Status undone = Data1->undo(*change);
+    const auto refused = {data::Status::Code::RowChanged, data::Status::Code::KeyTaken};
+    undoBefore_ = std::find(refused.begin(), refused.end(), undone.code()) != refused.end()
+                      ? change->id
+                      : std::numeric_limits<qint64>::max();
+    reloadAfter(undone);
+}
+
+void Vesk::completeList() {
+    if (Data1->Recordset().isComplete())
+        return;
+    if (const data::Status read = Data1->Refresh(); !read.ok())
+        showError(read);
 }
 
 void Vesk::reloadAfter(const data::Status& written) {

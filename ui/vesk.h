@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include <limits>
+
 class QLineEdit;
 class QPushButton;
 
@@ -33,6 +35,8 @@ public:
     void Command1_Click();
     void Command2_Click();
     void Command3_Click();
+    // Ctrl+Z: undoes the newest change not yet undone, once the user confirms it.
+    void undoLastChange();
 
     data::DuplicatesSource* const Data1; // VESK, the duplicates view
     data::ClientsSource* const Data2;    // CLIENTES
@@ -53,6 +57,8 @@ private:
     void showError(const data::Status& status);
     void showReadFailure(const data::Status& status);
     void refuseTakenCode(const data::Status& refusal);
+    // The list read again when a command ended its reading before it was whole.
+    void completeList();
     // After a write: the list is read again when the store changed, when the row no longer matched the client, or
     // when the write ended the reading before the list was complete.
     void reloadAfter(const data::Status& written);
@@ -62,6 +68,8 @@ private:
     lookup::ExistecliHolder& existecli_;
     bool starting_ = true; // until the first list is whole or a command has run
     bool centred_ = false;
+    // Ctrl+Z looks for changes older than this entry: one whose undo was refused is passed by the next time.
+    qint64 undoBefore_ = std::numeric_limits<qint64>::max();
 };
 
 } // namespace vesk::ui

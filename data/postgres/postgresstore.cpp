@@ -3,12 +3,15 @@
 #include "data/postgres/socket.h"
 
 #include "data/code.h"
+#include "data/journal.h"
 #include "data/names.h"
 #include "data/outcome.h"
 #include "data/rowblock.h"
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 #include <QMutex>
 
@@ -354,6 +357,8 @@ struct CatalogueRow {
     int typmod = -1;
     bool isKey = false;
     bool readable = false;
+    QString typeName;
+    bool generated = false;
 };
 
 int columnFor(const QList<CatalogueRow>& rows, QLatin1StringView name) {
@@ -368,13 +373,14 @@ int columnFor(const QList<CatalogueRow>& rows, QLatin1StringView name) {
     return -1;
 }
 
-// Both record sources, every column with its type and whether this role may read it, and the primary key, found
-// through the search_path by the quoted name first, then the one folded to lower case.
+// Both record sources and the undo journal, every column with its type and whether this role may read it, and the
+// primary key, found through the search_path by the quoted name first, then the one folded to lower case.
 const char* const catalogueSql = R"(
 SELECT r.name, n.nspname, c.relname, c.relkind, a.attname, a.atttypid, a.atttypmod,
        coalesce(a.attnum = ANY (i.indkey), false),
-       a.attname IS NOT NULL AND pg_catalog.has_column_privilege(c.oid, a.attnum, 'SELECT')
-FROM (VALUES ($1, $2, $3), ($4, $5, $6)) AS r (name, quoted, folded)
+       a.attname IS NOT NULL AND pg_catalog.has_column_privilege(c.oid, a.attnum, 'SELECT'),
+       pg_catalog.format_type(a.atttypid, a.atttypmod), a.attgenerated <> ''
+FROM (VALUES ($1, $2, $3), ($4, $5, $6), ($7, $8, $9)) AS r (name, quoted, folded)
 JOIN pg_catalog.pg_class c ON c.oid = coalesce(pg_catalog.to_regclass(r.quoted), pg_catalog.to_regclass(r.folded))
 JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace
 LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped
@@ -465,11 +471,13 @@ Status PostgresStore::check(Source source, Catalogue& catalogue) {
         return {name(source), quoteIdentifier(source).toUtf8(), name(source)};
     };
     pq::Parameters parameters = nameParameters(CLIENTES);
-    if (withView) {
-        const pq::Parameters view = nameParameters(VESK);
-        parameters.insert(parameters.end(), view.begin(), view.end());
-    } else {
-        parameters.insert(parameters.end(), {std::nullopt, std::nullopt, std::nullopt});
+    for (QLatin1StringView source : {VESK, VESK_DIARIO}) {
+        if (withView) {
+            const pq::Parameters more = nameParameters(source);
+            parameters.insert(parameters.end(), more.begin(), more.end());
+        } else {
+            parameters.insert(parameters.end(), {std::nullopt, std::nullopt, std::nullopt});
+        }
     }
     // The selects the program will run, as they read with the usual names, sent with the catalogue's query: where
     // the names are the usual ones, they are the check that the program may read both and that VESK runs.
@@ -489,7 +497,8 @@ Status PostgresStore::check(Source source, Catalogue& catalogue) {
     for (int row = 0; row < found.rows(); ++row) {
         CatalogueRow entry{found.text(row, 0),          found.text(row, 1),         found.text(row, 2),
                            found.text(row, 4),          found.value(row, 3).at(0),  found.value(row, 5).toUInt(),
-                           found.value(row, 6).toInt(), found.value(row, 7) == "t", found.value(row, 8) == "t"};
+                           found.value(row, 6).toInt(), found.value(row, 7) == "t", found.value(row, 8) == "t",
+                           found.text(row, 9),          found.value(row, 10) == "t"};
         sources[entry.source].append(entry);
     }
     const auto relationOf = [&](QLatin1StringView source, QString& sql) -> Status {
@@ -548,7 +557,20 @@ Status PostgresStore::check(Source source, Catalogue& catalogue) {
                                  "une cada fila de la lista con su cliente.")
                       .arg(CLIENTES)};
 
-    catalogue = {clients, {keys[0].column, keys[0].type, keys[0].typmod}, columns[0], columns[1], columns[2], {}};
+    catalogue = {
+        clients, {keys[0].column, keys[0].type, keys[0].typmod}, columns[0], columns[1], columns[2], {}, {}, {}, {}};
+    QStringList writable;
+    QJsonObject types;
+    for (const CatalogueRow& row : sources.value(CLIENTES)) {
+        types.insert(row.column, row.typeName);
+        if (!row.generated)
+            writable.append(quoteIdentifier(row.column));
+    }
+    catalogue.recordColumns = writable.join(QLatin1String(", "));
+    catalogue.recordTypes = QJsonDocument(types).toJson(QJsonDocument::Compact);
+    // Without VESK_DIARIO changes are made as ever, and cannot be undone.
+    if (withView && sources.contains(VESK_DIARIO) && !relationOf(VESK_DIARIO, catalogue.journal).ok())
+        catalogue.journal.clear();
     if (withView) {
         catalogue.viewSelect =
             QStringLiteral("SELECT %1, %2, %3, %4 FROM %5")
@@ -604,10 +626,21 @@ QByteArray PostgresStore::sameRecordSql(int first) const {
 Status PostgresStore::deleteClient(const Row& row) {
     if (Status taken = take(); !taken.ok())
         return taken;
+    const QByteArray deleteSql = "DELETE FROM " + catalogue_.clients.toUtf8() + " WHERE " + sameRecordSql(1);
+    if (catalogue_.journal.isEmpty()) {
+        const pq::Result result = connection_.exec(deleteSql, sameRecord(row));
+        if (!result.ok())
+            return failed(result, "DELETE", CLIENTES);
+        return result.affected() == 1 ? Status() : outcome::rowChanged();
+    }
+    // One statement: the record goes and its entry is written, or neither.
+    pq::Parameters parameters = sameRecord(row);
+    for (std::optional<QByteArray>& value : journalParameters(journal::DELETED, std::nullopt))
+        parameters.push_back(std::move(value));
     const pq::Result result =
-        connection_.exec("DELETE FROM " + catalogue_.clients.toUtf8() + " WHERE " + sameRecordSql(1), sameRecord(row));
+        connection_.exec("WITH gone AS (" + deleteSql + " RETURNING *) " + journalInsert("gone", 5), parameters);
     if (!result.ok())
-        return failed(result, "DELETE", CLIENTES);
+        return journalFailed(result, "DELETE");
     return result.affected() == 1 ? Status() : outcome::rowChanged();
 }
 
@@ -681,15 +714,25 @@ Status PostgresStore::changeCode(const Row& row, double newCode) {
     const QByteArray held = "SELECT 1 FROM " + clients + " WHERE " + codeColumn + " = $1";
     pq::Parameters parameters = sameRecord(row);
     parameters.insert(parameters.begin(), code);
+    QByteArray update = "UPDATE " + clients + " SET " + codeColumn + " = $1 WHERE " + sameRecordSql(2) +
+                        " AND NOT EXISTS (" + held + ")";
+    if (!catalogue_.journal.isEmpty()) {
+        // The record as it was goes into the journal in the same statement as its change: the entry is there
+        // exactly when the code was given.
+        const QByteArray key = catalogue_.key.sql().toUtf8();
+        update = "WITH was AS (SELECT * FROM " + clients + " WHERE " + sameRecordSql(2) + " AND NOT EXISTS (" + held +
+                 ") FOR UPDATE), changed AS (UPDATE " + clients + " AS c SET " + codeColumn +
+                 " = $1 FROM was WHERE c." + key + " = was." + key + " RETURNING was.*) " + journalInsert("changed", 6);
+        for (std::optional<QByteArray>& value : journalParameters(journal::CODE_CHANGED, code))
+            parameters.push_back(std::move(value));
+    }
     // One round trip: no other session writes the table from the lock to the commit, so the check still holds when
     // the change is saved; the update gives the code only where no client holds it.
     const std::vector<pq::Result> results = connection_.pipeline({
         {"BEGIN", {}},
         {"LOCK TABLE " + clients + " IN SHARE ROW EXCLUSIVE MODE", {}},
         {"SELECT EXISTS (" + held + ")", {code}},
-        {"UPDATE " + clients + " SET " + codeColumn + " = $1 WHERE " + sameRecordSql(2) + " AND NOT EXISTS (" + held +
-             ")",
-         parameters},
+        {update, parameters},
         {"COMMIT", {}},
     });
     if (results.size() != 5)
@@ -711,7 +754,7 @@ Status PostgresStore::changeCode(const Row& row, double newCode) {
                     QStringLiteral("El servidor no admite el código %1 en la columna %2. No se ha hecho ningún cambio.")
                         .arg(codeText(newCode), CLICOD),
                     updated.errorMessage()};
-        return failed(updated, "UPDATE", CLIENTES);
+        return journalFailed(updated, "UPDATE");
     }
     if (!results[4].ok())
         return failed(results[4]);
@@ -759,6 +802,143 @@ Status PostgresStore::findCode(double code, bool& found) {
     shared_->findPreparedOn = session;
     found = result.rows() > 0;
     return {};
+}
+
+QByteArray PostgresStore::journalInsert(const QByteArray& source, int first) const {
+    // The record twice: as JSON to read, and in the table's own text form, which gives every value back exactly.
+    return QStringLiteral(
+               "INSERT INTO %1 (host, os_user, action, row_key, old_code, new_code, types, record, row_text) "
+               "SELECT $%2, $%3, $%4, r.%5::text, r.%6::text, $%7, $%8::jsonb, to_jsonb(r), r::text FROM ")
+               .arg(catalogue_.journal)
+               .arg(first)
+               .arg(first + 1)
+               .arg(first + 2)
+               .arg(catalogue_.key.sql(), catalogue_.code.sql())
+               .arg(first + 3)
+               .arg(first + 4)
+               .toUtf8() +
+           source + " AS r";
+}
+
+pq::Parameters PostgresStore::journalParameters(QLatin1StringView action,
+                                                const std::optional<QByteArray>& newCode) const {
+    return {journal::hostName().toUtf8(), journal::systemUser().toUtf8(), QByteArray(action.data(), action.size()),
+            newCode, catalogue_.recordTypes};
+}
+
+Status PostgresStore::journalFailed(const pq::Result& result, const char* right) {
+    if (connection_.isUp() && result.sqlstate() == "42501" &&
+        result.errorMessage().contains(
+            QString(catalogue_.journal).split(QLatin1Char('.')).last().remove(QLatin1Char('"')))) {
+        return {Status::Code::Denied,
+                QStringLiteral("El usuario de la base de datos no puede escribir en el diario de cambios: le falta "
+                               "permiso de INSERT o UPDATE sobre %1 (GRANT SELECT, INSERT, UPDATE ON %1). No se ha "
+                               "hecho ningún cambio.")
+                    .arg(VESK_DIARIO),
+                result.errorMessage()};
+    }
+    return failed(result, right, CLIENTES);
+}
+
+Status PostgresStore::lastChange(std::optional<Change>& change, qint64 before) {
+    change.reset();
+    if (catalogue_.journal.isEmpty())
+        return {};
+    if (Status taken = take(); !taken.ok())
+        return taken;
+    const pq::Result result = connection_.exec(
+        QStringLiteral("SELECT id, to_char(at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS\"Z\"'), host, os_user, "
+                       "action, row_key, old_code, new_code, record ->> $2 FROM %1 WHERE state = 'done' AND id < $1 "
+                       "ORDER BY id DESC LIMIT 1")
+            .arg(catalogue_.journal)
+            .toUtf8(),
+        {QByteArray::number(before), catalogue_.name.name.toUtf8()});
+    if (!result.ok())
+        return failed(result, "SELECT", VESK_DIARIO);
+    if (result.rows() == 0)
+        return {};
+    Change found;
+    found.id = result.value(0, 0).toLongLong();
+    found.at = journal::parseUtc(result.text(0, 1));
+    found.host = result.text(0, 2);
+    found.user = result.text(0, 3);
+    found.kind = journal::kindOf(result.text(0, 4));
+    found.key = result.text(0, 5);
+    found.oldCode = result.isNull(0, 6) ? QVariant() : QVariant(QString::fromUtf8(plainNumeric(result.value(0, 6))));
+    found.newCode = result.isNull(0, 7) ? QVariant() : QVariant(QString::fromUtf8(plainNumeric(result.value(0, 7))));
+    found.name = result.isNull(0, 8) ? QVariant() : QVariant(result.text(0, 8));
+    change = std::move(found);
+    return {};
+}
+
+Status PostgresStore::undo(const Change& change) {
+    if (catalogue_.journal.isEmpty())
+        return journal::journalMoved();
+    if (Status taken = take(); !taken.ok())
+        return taken;
+    const QByteArray clients = catalogue_.clients.toUtf8();
+    const QByteArray id = QByteArray::number(change.id);
+
+    pq::Transaction transaction(connection_);
+    pq::Result result;
+    if (!transaction.begin(&result))
+        return failed(result);
+    // The entry is held until the end, so that no other PC undoes it meanwhile.
+    result = connection_.exec("SELECT action, row_text, new_code FROM " + catalogue_.journal.toUtf8() +
+                                  " WHERE id = $1 AND state = 'done' FOR UPDATE",
+                              {id});
+    if (!result.ok())
+        return journalFailed(result, "UPDATE");
+    if (result.rows() == 0)
+        return journal::journalMoved();
+    const QByteArray record = result.value(0, 1);
+    const QByteArray given = result.value(0, 2);
+    // The record as it was, rebuilt from the table's own text form.
+    const QByteArray was = "($1::" + clients + ")";
+    const QByteArray key = catalogue_.key.sql().toUtf8();
+    const QByteArray code = catalogue_.code.sql().toUtf8();
+    if (result.text(0, 0) == journal::DELETED) {
+        result = connection_.exec("SELECT 1 FROM " + clients + " WHERE " + key + " = " + was + "." + key, {record});
+        if (!result.ok())
+            return failed(result, "SELECT", CLIENTES);
+        if (result.rows() > 0)
+            return journal::keyTaken(change);
+        const QByteArray columns = catalogue_.recordColumns.toUtf8();
+        result = connection_.exec("INSERT INTO " + clients + " (" + columns + ") OVERRIDING SYSTEM VALUE SELECT " +
+                                      columns + " FROM (SELECT " + was + ".*) AS r",
+                                  {record});
+        if (!result.ok())
+            return result.sqlstate() == "23505" && connection_.isUp() ? journal::keyTaken(change)
+                                                                      : failed(result, "INSERT", CLIENTES);
+    } else {
+        // Only while the record still holds the code it was given.
+        result = connection_.exec("UPDATE " + clients + " SET " + code + " = " + was + "." + code + " WHERE " + key +
+                                      " = " + was + "." + key + " AND " + code + " = $2",
+                                  {record, given});
+        if (!result.ok())
+            return failed(result, "UPDATE", CLIENTES);
+        if (result.affected() != 1)
+            return journal::recordChanged(change);
+    }
+    result = connection_.exec("UPDATE " + catalogue_.journal.toUtf8() +
+                                  " SET state = 'undone', undone_at = now(), undone_host = $2, undone_user = $3, "
+                                  "undone_role = current_user WHERE id = $1",
+                              {id, journal::hostName().toUtf8(), journal::systemUser().toUtf8()});
+    if (!result.ok())
+        return journalFailed(result, "UPDATE");
+    if (!transaction.commit(&result))
+        return failed(result);
+    return {};
+}
+
+QString PostgresStore::journalNotice() const {
+    if (source_ != Source::Duplicates || !opened_ || !catalogue_.journal.isEmpty())
+        return {};
+    return QStringLiteral("Los cambios que haga este programa en este servidor no se podrán deshacer: falta la tabla "
+                          "%1, el diario de cambios. Para poder deshacerlos, el administrador de la base de datos "
+                          "debe crearla y dar permisos sobre ella, como explica el apartado «Undo: Ctrl+Z» del "
+                          "archivo README.")
+        .arg(VESK_DIARIO);
 }
 
 } // namespace vesk::data

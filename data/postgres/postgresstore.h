@@ -39,6 +39,9 @@ public:
     Status deleteClient(const Row& row) override;
     Status changeCode(const Row& row, double newCode) override;
     Status findCode(double code, bool& found) override;
+    Status lastChange(std::optional<Change>& change, qint64 before) override;
+    Status undo(const Change& change) override;
+    QString journalNotice() const override;
 
     // The store's connection while a pass over VESK has it, and after, kept idle.
     struct IdleReader {
@@ -61,7 +64,10 @@ private:
     struct Catalogue {
         QString clients; // CLIENTES as schema and name, quoted
         Column key, code, name, state;
-        QByteArray viewSelect; // the select of VESK's four columns; empty when VESK was not checked
+        QByteArray viewSelect;  // the select of VESK's four columns; empty when VESK was not checked
+        QString journal;        // VESK_DIARIO as schema and name, quoted; empty without it (or unchecked)
+        QString recordColumns;  // the columns of CLIENTES an undo writes back (all but generated ones), quoted
+        QByteArray recordTypes; // every column of CLIENTES and its type, as JSON
     };
 
     // The record sources as the server has them, in one round trip when they have the usual names.
@@ -69,6 +75,12 @@ private:
     // Why the code cannot be written exactly as the type of CLICOD, or nothing.
     Status exactCode(double code, QByteArray& text) const;
     pq::Parameters sameRecord(const Row& row) const;
+    // INSERT INTO VESK_DIARIO ... SELECT ... FROM a source of CLIENTES records (named r), with the entry's who and
+    // what as parameters from first on (see journalParameters).
+    QByteArray journalInsert(const QByteArray& source, int first) const;
+    pq::Parameters journalParameters(QLatin1StringView action, const std::optional<QByteArray>& newCode) const;
+    // A failure of a statement that also writes the journal: a refused right on it says so.
+    Status journalFailed(const pq::Result& result, const char* right);
     QByteArray sameRecordSql(int first) const;
     // The connection of this store's source: its own for the duplicates, the shared one for the lookups.
     pq::Connection& connection();

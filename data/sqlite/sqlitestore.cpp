@@ -182,7 +182,11 @@ void SqliteStore::close() {
     delete_ = {};
     taken_ = {};
     update_ = {};
+    image_ = {};
+    entry_ = {};
+    entryColumn_ = {};
     connection_.close();
+    journalAttached_ = false;
 }
 
 Status SqliteStore::checkSource(Source source) {
@@ -241,6 +245,19 @@ Status SqliteStore::findRowidName() {
     if (rc != SQLITE_DONE)
         return sqliteStatus(connection_);
     rowid_.clear();
+    rowidColumn_.clear();
+    sqlite::Statement key;
+    if (key.prepare(connection_, "SELECT name, upper(type) = 'INTEGER' FROM pragma_table_info(?) WHERE pk > 0") !=
+            SQLITE_OK ||
+        key.bindText(1, QString(CLIENTES)) != SQLITE_OK)
+        return sqliteStatus(connection_);
+    // A single INTEGER PRIMARY KEY column is the rowid itself, under its own name.
+    if (key.step() == SQLITE_ROW && key.columnInt64(1) == 1) {
+        const QString name = QString::fromUtf8(key.columnUtf8(0));
+        if (key.step() == SQLITE_DONE)
+            rowidColumn_ = name;
+    }
+    key = {};
     for (QLatin1StringView alias : ROWID_NAMES) {
         if (!names.contains(QString(alias).toUpper())) {
             rowid_ = alias;
@@ -291,61 +308,11 @@ std::unique_ptr<RowReader> SqliteStore::readDuplicates(Status& status) {
 }
 
 Status SqliteStore::deleteClient(const Row& row) {
-    if (Status status = prepared(
-            delete_,
-            [this] {
-                return QStringLiteral("DELETE FROM %1 WHERE %2").arg(data::quoteIdentifier(CLIENTES), sameRecord());
-            });
-        !status.ok())
-        return status;
-    const auto reset = qScopeGuard([this] { delete_.reset(); });
-    if (Status bound = bindRecord(delete_, 1, row); !bound.ok())
-        return bound;
-    if (delete_.step() != SQLITE_DONE)
-        return sqliteStatus(connection_);
-    return sqlite3_changes(connection_.handle()) == 1 ? Status() : outcome::rowChanged();
+    return journaledWrite(row, std::nullopt);
 }
 
 Status SqliteStore::changeCode(const Row& row, double newCode) {
-    Status status = prepared(taken_, [] {
-        return QStringLiteral("SELECT 1 FROM %1 WHERE %2 = ? LIMIT 1")
-            .arg(data::quoteIdentifier(CLIENTES), data::quoteIdentifier(CLICOD));
-    });
-    if (status.ok())
-        status = prepared(update_, [this] {
-            return QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3")
-                .arg(data::quoteIdentifier(CLIENTES), data::quoteIdentifier(CLICOD), sameRecord());
-        });
-    if (!status.ok())
-        return status;
-    const QVariant value = codeValue(newCode);
-
-    sqlite::Transaction transaction(connection_);
-    if (transaction.begin() != SQLITE_OK)
-        return sqliteStatus(connection_);
-    // Reset before the transaction ends, whatever the outcome.
-    const auto reset = qScopeGuard([this] {
-        taken_.reset();
-        update_.reset();
-    });
-    if (taken_.bind(1, value) != SQLITE_OK)
-        return sqliteStatus(connection_);
-    const int rc = taken_.step();
-    if (rc == SQLITE_ROW)
-        return outcome::codeTaken();
-    if (rc != SQLITE_DONE)
-        return sqliteStatus(connection_);
-    if (update_.bind(1, value) != SQLITE_OK)
-        return sqliteStatus(connection_);
-    if (Status bound = bindRecord(update_, 2, row); !bound.ok())
-        return bound;
-    if (update_.step() != SQLITE_DONE)
-        return sqliteStatus(connection_);
-    if (sqlite3_changes(connection_.handle()) != 1)
-        return outcome::rowChanged();
-    if (transaction.commit() != SQLITE_OK)
-        return sqliteStatus(connection_);
-    return {};
+    return journaledWrite(row, newCode);
 }
 
 Status SqliteStore::findCode(double code, bool& found) {

@@ -4,6 +4,10 @@
 #include "data/store.h"
 
 #include <functional>
+#include <memory>
+#include <vector>
+
+struct sqlite3_value;
 
 namespace vesk::data {
 
@@ -28,10 +32,57 @@ public:
     Status deleteClient(const Row& row) override;
     Status changeCode(const Row& row, double newCode) override;
     Status findCode(double code, bool& found) override;
+    Status lastChange(std::optional<Change>& change, qint64 before) override;
+    Status undo(const Change& change) override;
 
     sqlite::Connection& connection() { return connection_; }
 
+    // The store's journal, a file of the program's own beside it (made on the first change).
+    static QString journalPath(const QString& storePath);
+
 private:
+    // A record of CLIENTES as read: every column's name and value, of the engine's own type.
+    struct Image {
+        struct Free {
+            void operator()(sqlite3_value* value) const;
+        };
+        QList<QByteArray> names;
+        std::vector<std::unique_ptr<sqlite3_value, Free>> values;
+        // The same columns and values, of the same types.
+        bool sameAs(const Image& other) const;
+        const sqlite3_value* value(QLatin1StringView name) const;
+    };
+    // A journal entry as the undo needs it.
+    struct Entry {
+        Change change;
+        QString state;
+        QVariant restoredKey;
+    };
+
+    // The change behind deleteClient and changeCode, with its journal entry (see sqlitejournal.cpp).
+    Status journaledWrite(const Row& row, const std::optional<double>& newCode);
+    Status attachJournal(bool create);
+    Status journalFailure(const Status& cause) const;
+    Status oneTransaction(bool& both);
+    Status readImage(sqlite::Statement& statement, Image& image, bool& found);
+    Status imageOf(const Row& row, Image& image, bool& found);
+    Status imageAt(const QVariant& key, Image& image, bool& found);
+    Status storedImage(qint64 entry, Image& image);
+    Status codeTaken(const QVariant& code, bool& taken);
+    Status writeEntry(const Image& image, const QVariant& key, QLatin1StringView action, const QVariant& newCode,
+                      QLatin1StringView state, qint64& id);
+    Status setState(qint64 id, QLatin1StringView state, const QVariant& restoredKey = {});
+    Status applyChange(const Row& row, const std::optional<double>& newCode);
+    // The newest entry not undone whose change reached the store; settling writes what the store tells of the
+    // entries passed on the way (inside the caller's write transaction).
+    Status newest(std::optional<Entry>& entry, bool settle, qint64 before);
+    Status reached(const Entry& entry, bool& yes);
+    Status undoneAlready(const Entry& entry, bool& yes);
+    // Whether the record under the entry's key holds its old_code or new_code.
+    Status holdsCode(const Entry& entry, const char* which, bool& yes);
+    Status restoreTarget(const Entry& entry, QVariant& target);
+    Status restore(const Entry& entry, const QVariant& target);
+
     Status checkSource(Source source);
     Status findRowidName();
     // Prepares a kept statement on its first use; its SQL is built only then.
@@ -43,10 +94,16 @@ private:
     sqlite::Connection connection_;
     // The name that reaches the rowid of CLIENTES: "rowid", unless a column of that name hides it.
     QString rowid_;
+    // The column that is the rowid under a name of its own (INTEGER PRIMARY KEY), if any.
+    QString rowidColumn_;
+    bool journalAttached_ = false;
     sqlite::Statement find_;
     sqlite::Statement delete_;
     sqlite::Statement taken_;
     sqlite::Statement update_;
+    sqlite::Statement image_;
+    sqlite::Statement entry_;
+    sqlite::Statement entryColumn_;
 };
 
 } // namespace vesk::data

@@ -293,7 +293,9 @@ void TestConvertPostgres::sqliteStoreOpensInTheProgram() {
     const QString name = session->cell(0, 1);
     session->prompts.textAnswers << QStringLiteral("987654");
     QVERIFY(session->press(session->window.Command3));
-    QCOMPARE(session->prompts.alerts().size(), 0);
+    // The only message: at start, that without VESK_DIARIO the changes cannot be undone.
+    QCOMPARE(session->prompts.alerts().size(), 1);
+    QVERIFY(session->prompts.alerts()[0].contains("falta la tabla VESK_DIARIO"));
     QCOMPARE(test::pg::scalar(store, R"(SELECT "CLINOM" FROM "CLIENTES" WHERE "CLICOD" = 987654)"), name);
 }
 

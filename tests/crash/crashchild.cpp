@@ -3,10 +3,12 @@
 //
 //   vesk_crashchild <store> delete <rowid> [<point>]
 //   vesk_crashchild <store> change <rowid> <new code> [<point>]
+//   vesk_crashchild <store> undo [<point>]
 //
 // The store's duplicates view opens and is read to its end, the row of the client becomes current, and then, as
 // the window's commands do: "Borrar" deletes the client behind it; "Cambiar" asks the lookup whether the code is
-// taken and changes the client's code; either reads the view again to its end.
+// taken and changes the client's code; "undo" undoes the newest change of the journal, as Ctrl+Z does; each reads
+// the view again to its end.
 //
 // <point> is io:N (before the N-th write, sync, truncation or deletion of a file), torn:N (halfway through the
 // N-th write), stmt:N (at the start of the N-th statement) or full:N (the N-th write fails as on a full disk, and
@@ -74,7 +76,7 @@ sqlite3_vfs* realVfs = nullptr;
 struct ShimFile {
     sqlite3_file base;
     sqlite3_io_methods methods;
-    const char* role; // "db", "journal" or "other"
+    const char* role; // "db", "journal", "diario", "diario-journal", "super-journal", "wal" or "other"
     sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 
@@ -212,7 +214,12 @@ constexpr sqlite3_io_methods shimMethods = {
 int shimOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags, int* outFlags) {
     ShimFile* self = shim(file);
     self->base.pMethods = nullptr;
-    self->role = (flags & SQLITE_OPEN_MAIN_DB) ? "db" : (flags & SQLITE_OPEN_MAIN_JOURNAL) ? "journal" : "other";
+    const bool diario = name && std::strstr(name, "-diario");
+    self->role = (flags & SQLITE_OPEN_MAIN_DB)         ? (diario ? "diario" : "db")
+                 : (flags & SQLITE_OPEN_MAIN_JOURNAL)  ? (diario ? "diario-journal" : "journal")
+                 : (flags & SQLITE_OPEN_SUPER_JOURNAL) ? "super-journal"
+                 : (flags & SQLITE_OPEN_WAL)           ? "wal"
+                                                       : "other";
     const int rc = realVfs->xOpen(realVfs, name, self->real(), flags, outFlags);
     if (self->real()->pMethods == nullptr)
         return rc;
@@ -224,7 +231,12 @@ int shimOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
 
 int shimDelete(sqlite3_vfs*, const char* name, int syncDir) {
     if (ioPoint())
-        die("before delete", std::strstr(name, "-journal") ? "journal" : "other", 0, 0);
+        die("before delete",
+            std::strstr(name, "-diario-journal") ? "diario-journal"
+            : std::strstr(name, "-journal")      ? "journal"
+            : std::strstr(name, "-mj")           ? "super-journal"
+                                                 : "other",
+            0, 0);
     return realVfs->xDelete(realVfs, name, syncDir);
 }
 
@@ -372,11 +384,13 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     const bool change = args.value(1) == QLatin1String("change");
-    if (args.size() < (change ? 4 : 3) || (!change && args.value(1) != QLatin1String("delete")) ||
-        !parsePlan(args.value(change ? 4 : 3)))
+    const bool undo = args.value(1) == QLatin1String("undo");
+    const int pointAt = change ? 4 : undo ? 2 : 3;
+    if (args.size() < pointAt || (!change && !undo && args.value(1) != QLatin1String("delete")) ||
+        !parsePlan(args.value(pointAt)))
         return fail(1, QStringLiteral("usage: vesk_crashchild <store> delete <rowid> [<point>] | "
-                                      "<store> change <rowid> <new code> [<point>]"));
-    const qint64 rowid = args[2].toLongLong();
+                                      "<store> change <rowid> <new code> [<point>] | <store> undo [<point>]"));
+    const qint64 rowid = undo ? 0 : args[2].toLongLong();
     const QString& path = args[0];
 
     using namespace vesk::data;
@@ -396,14 +410,22 @@ int main(int argc, char** argv) {
         if (list.row(i).key.toLongLong() == rowid)
             position = i;
     }
-    if (position < 0)
+    if (position < 0 && !undo)
         return fail(1, QStringLiteral("no listed client with rowid %1").arg(rowid));
-    list.setCurrentRow(position);
+    if (position >= 0)
+        list.setCurrentRow(position);
     vesk::lookup::ExistecliHolder existecli(path);
 
     armed = true;
     Status status;
-    if (change) {
+    if (undo) {
+        std::optional<Change> last;
+        status = duplicates.lastChange(last);
+        if (status.ok() && !last)
+            status = {Status::Code::Engine, QStringLiteral("nothing to undo")};
+        if (status.ok())
+            status = duplicates.undo(*last);
+    } else if (change) {
         const double newCode = args[3].toDouble();
         const vesk::lookup::Existecli::Answer answer = existecli.get().isCodeTaken(newCode);
         status = answer.status;

@@ -50,9 +50,18 @@ CREATE VIEW "VESK" AS SELECT id AS rowid, "CLICOD", "CLINOM", "CLIES" FROM "CLIE
 WHERE "CLICOD" IN (SELECT "CLICOD" FROM "CLIENTES" GROUP BY "CLICOD" HAVING count(*) > 1) ORDER BY "CLICOD", id;
 )sql";
     sql.replace("@TYPE", codeType);
+    sql += journalSchema();
     if (!quoted)
         sql.replace('"', "");
     return sql;
+}
+
+QByteArray journalSchema() {
+    QFile script(QStringLiteral(VESK_DIARIO_SQL));
+    if (!script.open(QIODevice::ReadOnly))
+        return "<cannot read " VESK_DIARIO_SQL ">";
+    const QByteArray sql = script.readAll();
+    return sql.left(sql.indexOf("\nGRANT")) + "\n";
 }
 
 bool exec(const QString& conninfo, const QByteArray& sql, QString* error) {

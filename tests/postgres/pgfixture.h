@@ -21,9 +21,13 @@ QString conninfo(const QString& searchPath, const QString& user = QStringLiteral
 // it, and its name in schema. Fails the test when the script fails.
 QString freshSchema(const QByteArray& sql, QString* schema = nullptr);
 
-// The clients table, its index on the code and the duplicates view, with quoted upper-case names or unquoted ones
-// (folded to lower case), and the code of the given type; rows come from each test.
+// The clients table, its index on the code, the duplicates view and the undo journal (see journalSchema), with
+// quoted upper-case names or unquoted ones (folded to lower case), and the code of the given type; rows come from
+// each test.
 QByteArray storeSchema(const QByteArray& codeType = "integer", bool quoted = true);
+
+// The undo journal VESK_DIARIO as the README makes it, without its GRANTs.
+QByteArray journalSchema();
 
 // The same clients as the SQLite tests use (twins on 10, three on 20 with a NULL state, one alone on 30), with ids
 // 1 to 6 in that order.

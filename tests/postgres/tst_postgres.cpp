@@ -622,7 +622,8 @@ void TestPostgres::rightsRefused() {
     const QByteArray role = "r_" + schema.toUtf8();
     QVERIFY(pg::exec(admin, "CREATE ROLE " + role + " LOGIN; GRANT USAGE ON SCHEMA " + schema.toUtf8() + " TO " + role +
                                 "; GRANT SELECT ON \"VESK\" TO " + role + "; GRANT SELECT, DELETE ON " +
-                                "\"CLIENTES\" TO " + role));
+                                "\"CLIENTES\" TO " + role + "; GRANT SELECT, INSERT, UPDATE ON \"VESK_DIARIO\" TO " +
+                                role));
     const QString store = pg::conninfo(schema, QString::fromUtf8(role));
 
     DuplicatesSource vesk;

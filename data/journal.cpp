@@ -1,0 +1,65 @@
+#include "data/journal.h"
+
+#include "data/code.h"
+
+#include <QSysInfo>
+#include <QTimeZone>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace vesk::data::journal {
+
+QString hostName() {
+    return QSysInfo::machineHostName();
+}
+
+QString systemUser() {
+    if (const passwd* entry = ::getpwuid(::geteuid()); entry && entry->pw_name)
+        return QString::fromLocal8Bit(entry->pw_name);
+    return qEnvironmentVariable("USER");
+}
+
+QString nowUtc() {
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);
+}
+
+QDateTime parseUtc(const QString& text) {
+    QDateTime at = QDateTime::fromString(text, Qt::ISODate);
+    at.setTimeZone(QTimeZone::utc());
+    return at;
+}
+
+Change::Kind kindOf(QStringView action) {
+    return action == DELETED ? Change::Kind::Deleted : Change::Kind::CodeChanged;
+}
+
+Status recordChanged(const Change& change) {
+    return {Status::Code::RowChanged,
+            QStringLiteral("El cliente «%1» ya no tiene el código %2 que se le dio: otro programa lo ha cambiado o "
+                           "borrado desde entonces. No se ha deshecho nada.")
+                .arg(change.name.toString(), codeText(change.newCode))};
+}
+
+Status keyTaken(const Change& change) {
+    return {Status::Code::KeyTaken,
+            QStringLiteral("No se puede devolver el cliente %1 «%2»: otro cliente tiene ya su clave (%3), que el "
+                           "servidor no permite repetir. No se ha deshecho nada.")
+                .arg(codeText(change.oldCode), change.name.toString(), change.key.toString())};
+}
+
+Status journalMoved() {
+    return {Status::Code::RowChanged,
+            QStringLiteral("Otro programa ha deshecho ese cambio o ha hecho otro más reciente desde que se preguntó. "
+                           "No se ha deshecho nada.")};
+}
+
+Status unwritable(const QString& where, const QString& why, const Status& cause) {
+    return {cause.code() == Status::Code::Ok ? Status::Code::Engine : cause.code(),
+            QStringLiteral("No se puede escribir el diario de cambios «%1», que permite deshacerlos: %2 No se ha "
+                           "hecho ningún cambio.")
+                .arg(where, why),
+            cause.detail().isEmpty() ? cause.message() : cause.detail()};
+}
+
+} // namespace vesk::data::journal

@@ -1,0 +1,679 @@
+// The journal of an SQLite store: a file of the program's own beside the store (clientes.mdb-diario), attached to the
+// store's connection as "diario". Each entry holds who made the change, when, what it was, and every column of the
+// CLIENTES record as it was, of SQLite's own type (NULL, integer, real, text, blob), so that an undo rebuilds it.
+//
+// How the two files stay consistent:
+// - With both files in a rollback-journal mode (the store's usual one), the entry and the change are written in one
+//   transaction over both files, which SQLite commits atomically through a super-journal: after a kill or a power
+//   loss there is the change with its entry, or neither. An undo is one such transaction too.
+// - With either file in WAL mode SQLite commits each file on its own, the store first. The entry is then committed
+//   first, as pending, while the store's write lock is held; a second transaction checks that the record is still
+//   as the entry holds it, makes the change and marks the entry done. An entry left pending is settled by looking at
+//   the store: the change reached it when no record holds the key (a delete), or the record holds the new code (a
+//   code change); otherwise it never happened and the entry is marked not done. An undo likewise marks its entry
+//   undoing first, with the key the record comes back under (free at that moment, under the write lock), and is
+//   settled by whether a record holds that key (a delete undone) or the old code (a code change undone).
+
+#include "data/code.h"
+#include "data/journal.h"
+#include "data/names.h"
+#include "data/outcome.h"
+#include "data/sqlite/sqlitestore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QScopeGuard>
+#include <QUrl>
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <limits>
+
+namespace vesk::data {
+
+namespace {
+
+constexpr const char* journalSchema =
+    "CREATE TABLE IF NOT EXISTS diario.entries (\n"
+    "    id INTEGER PRIMARY KEY,\n"
+    "    at TEXT NOT NULL,            -- UTC, ISO 8601\n"
+    "    host TEXT NOT NULL,\n"
+    "    user TEXT NOT NULL,\n"
+    "    action TEXT NOT NULL,        -- 'delete' or 'change'\n"
+    "    row_key INTEGER NOT NULL,    -- the record's rowid\n"
+    "    old_code,\n"
+    "    new_code,\n"
+    "    state TEXT NOT NULL,         -- 'done', 'undone'; 'pending', 'undoing', 'not done' in WAL mode\n"
+    "    undone_at TEXT,\n"
+    "    undone_host TEXT,\n"
+    "    undone_user TEXT,\n"
+    "    restored_key INTEGER         -- the rowid the record came back under\n"
+    ");\n"
+    "CREATE TABLE IF NOT EXISTS diario.entry_columns (\n"
+    "    entry INTEGER NOT NULL,\n"
+    "    position INTEGER NOT NULL,\n"
+    "    name TEXT NOT NULL,\n"
+    "    value,                       -- as CLIENTES held it, of its own type\n"
+    "    PRIMARY KEY (entry, position)\n"
+    ") WITHOUT ROWID;\n";
+
+bool sameValue(sqlite3_value* a, sqlite3_value* b) {
+    const int type = sqlite3_value_type(a);
+    if (type != sqlite3_value_type(b))
+        return false;
+    switch (type) {
+    case SQLITE_NULL:
+        return true;
+    case SQLITE_INTEGER:
+        return sqlite3_value_int64(a) == sqlite3_value_int64(b);
+    case SQLITE_FLOAT: {
+        const double x = sqlite3_value_double(a), y = sqlite3_value_double(b);
+        return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    default: {
+        const void* x = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(a)) : sqlite3_value_blob(a);
+        const void* y = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_value_text(b)) : sqlite3_value_blob(b);
+        const int n = sqlite3_value_bytes(a);
+        return n == sqlite3_value_bytes(b) && (n == 0 || std::memcmp(x, y, n) == 0);
+    }
+    }
+}
+
+QVariant variantOf(const sqlite::Statement& statement, int column) {
+    switch (statement.columnType(column)) {
+    case SQLITE_INTEGER:
+        return statement.columnInt64(column);
+    case SQLITE_FLOAT:
+        return statement.columnDouble(column);
+    case SQLITE_TEXT:
+        return QString::fromUtf8(statement.columnUtf8(column));
+    case SQLITE_BLOB:
+        return statement.columnBlob(column).toByteArray();
+    default:
+        return {};
+    }
+}
+
+} // namespace
+
+void SqliteStore::Image::Free::operator()(sqlite3_value* value) const {
+    sqlite3_value_free(value);
+}
+
+bool SqliteStore::Image::sameAs(const Image& other) const {
+    if (names != other.names)
+        return false;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (!sameValue(values[i].get(), other.values[i].get()))
+            return false;
+    }
+    return true;
+}
+
+const sqlite3_value* SqliteStore::Image::value(QLatin1StringView name) const {
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        if (QLatin1StringView(names[i]).compare(name, Qt::CaseInsensitive) == 0)
+            return values[size_t(i)].get();
+    }
+    return nullptr;
+}
+
+QString SqliteStore::journalPath(const QString& storePath) {
+    return storePath + QStringLiteral("-diario");
+}
+
+Status SqliteStore::journalFailure(const Status& cause) const {
+    if (cause.code() == Status::Code::Busy)
+        return cause;
+    const int code = connection_.errorCode() & 0xff;
+    QString why = cause.message();
+    if (cause.code() == Status::Code::ReadOnly || code == SQLITE_CANTOPEN || code == SQLITE_READONLY)
+        why = QStringLiteral("el archivo o su carpeta no se pueden escribir.");
+    else if (code == SQLITE_FULL)
+        why = QStringLiteral("El disco está lleno.");
+    return journal::unwritable(QDir::toNativeSeparators(journalPath(path_)), why, cause);
+}
+
+Status SqliteStore::attachJournal(bool create) {
+    if (journalAttached_)
+        return {};
+    const QString path = journalPath(path_);
+    if (!QFile::exists(path)) {
+        if (!create)
+            return {};
+        // The store's connection never creates a file: the journal is made on a connection of its own.
+        sqlite::Connection maker;
+        if (maker.create(path) != SQLITE_OK)
+            return journalFailure(sqliteStatus(maker));
+        QByteArray schema(journalSchema);
+        schema.replace("diario.", "main.");
+        if (maker.exec(schema.constData()) != SQLITE_OK)
+            return journalFailure(sqliteStatus(maker));
+    }
+    sqlite::Statement attach;
+    const QString uri = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    if (attach.prepare(connection_, "ATTACH DATABASE ? AS diario") != SQLITE_OK ||
+        attach.bindText(1, uri) != SQLITE_OK || attach.step() != SQLITE_DONE)
+        return journalFailure(sqliteStatus(connection_));
+    attach = {};
+    journalAttached_ = true;
+    // A file left empty by a run killed while making it gets its tables now.
+    if (!sqlite3_db_readonly(connection_.handle(), "diario") && connection_.exec(journalSchema) != SQLITE_OK)
+        return journalFailure(sqliteStatus(connection_));
+    return {};
+}
+
+Status SqliteStore::oneTransaction(bool& both) {
+    both = true;
+    for (const char* pragma : {"PRAGMA main.journal_mode", "PRAGMA diario.journal_mode"}) {
+        sqlite::Statement mode;
+        if (mode.prepare(connection_, pragma) != SQLITE_OK || mode.step() != SQLITE_ROW)
+            return sqliteStatus(connection_);
+        // Only a rollback journal with a file of its own takes part in a super-journal.
+        const QByteArrayView name = mode.columnUtf8(0);
+        both = both && (name == "delete" || name == "truncate" || name == "persist");
+    }
+    return {};
+}
+
+Status SqliteStore::readImage(sqlite::Statement& statement, Image& image, bool& found) {
+    const int rc = statement.step();
+    found = rc == SQLITE_ROW;
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return sqliteStatus(connection_);
+    if (!found)
+        return {};
+    image.names.clear();
+    image.values.clear();
+    for (int column = 0; column < statement.columnCount(); ++column) {
+        image.names.append(sqlite3_column_name(statement.handle(), column));
+        image.values.emplace_back(sqlite3_value_dup(sqlite3_column_value(statement.handle(), column)));
+        if (!image.values.back())
+            return sqliteStatus(SQLITE_NOMEM, QString::fromUtf8(sqlite3_errstr(SQLITE_NOMEM)));
+    }
+    return {};
+}
+
+Status SqliteStore::imageOf(const Row& row, Image& image, bool& found) {
+    if (Status status = prepared(image_,
+                                 [this] {
+                                     return QStringLiteral("SELECT * FROM main.%1 WHERE %2")
+                                         .arg(data::quoteIdentifier(CLIENTES), sameRecord());
+                                 });
+        !status.ok())
+        return status;
+    const auto reset = qScopeGuard([this] { image_.reset(); });
+    if (Status bound = bindRecord(image_, 1, row); !bound.ok())
+        return bound;
+    return readImage(image_, image, found);
+}
+
+Status SqliteStore::imageAt(const QVariant& key, Image& image, bool& found) {
+    sqlite::Statement select;
+    if (select.prepare(connection_, QStringLiteral("SELECT * FROM main.%1 WHERE %2 = ?")
+                                        .arg(data::quoteIdentifier(CLIENTES), rowid_)
+                                        .toUtf8()) != SQLITE_OK ||
+        select.bind(1, key) != SQLITE_OK)
+        return sqliteStatus(connection_);
+    return readImage(select, image, found);
+}
+
+Status SqliteStore::storedImage(qint64 entry, Image& image) {
+    sqlite::Statement select;
+    if (select.prepare(connection_, "SELECT name, value FROM diario.entry_columns WHERE entry = ? ORDER BY position") !=
+            SQLITE_OK ||
+        select.bindInt64(1, entry) != SQLITE_OK)
+        return sqliteStatus(connection_);
+    image.names.clear();
+    image.values.clear();
+    int rc;
+    while ((rc = select.step()) == SQLITE_ROW) {
+        image.names.append(select.columnUtf8(0).toByteArray());
+        image.values.emplace_back(sqlite3_value_dup(sqlite3_column_value(select.handle(), 1)));
+    }
+    return rc == SQLITE_DONE ? Status() : sqliteStatus(connection_);
+}
+
+Status SqliteStore::codeTaken(const QVariant& code, bool& taken) {
+    if (Status status = prepared(taken_,
+                                 [] {
+                                     return QStringLiteral("SELECT 1 FROM main.%1 WHERE %2 = ? LIMIT 1")
+                                         .arg(data::quoteIdentifier(CLIENTES), data::quoteIdentifier(CLICOD));
+                                 });
+        !status.ok())
+        return status;
+    const auto reset = qScopeGuard([this] { taken_.reset(); });
+    if (taken_.bind(1, code) != SQLITE_OK)
+        return sqliteStatus(connection_);
+    const int rc = taken_.step();
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+        return sqliteStatus(connection_);
+    taken = rc == SQLITE_ROW;
+    return {};
+}
+
+Status SqliteStore::writeEntry(const Image& image, const QVariant& key, QLatin1StringView action,
+                               const QVariant& newCode, QLatin1StringView state, qint64& id) {
+    if (Status status =
+            prepared(entry_,
+                     [] {
+                         return QStringLiteral("INSERT INTO diario.entries (at, host, user, action, row_key, old_code, "
+                                               "new_code, state) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+                     });
+        !status.ok())
+        return journalFailure(status);
+    if (Status status = prepared(entryColumn_,
+                                 [] { return QStringLiteral("INSERT INTO diario.entry_columns VALUES (?, ?, ?, ?)"); });
+        !status.ok())
+        return journalFailure(status);
+    const auto reset = qScopeGuard([this] {
+        entry_.reset();
+        entryColumn_.reset();
+    });
+    static const QString host = journal::hostName();
+    static const QString user = journal::systemUser();
+    entry_.bindText(1, journal::nowUtc());
+    entry_.bindText(2, host);
+    entry_.bindText(3, user);
+    entry_.bindUtf8(4, QByteArrayView(action.data(), action.size()));
+    entry_.bind(5, key);
+    sqlite3_bind_value(entry_.handle(), 6, image.value(CLICOD));
+    entry_.bind(7, newCode);
+    entry_.bindUtf8(8, QByteArrayView(state.data(), state.size()));
+    if (entry_.step() != SQLITE_DONE)
+        return journalFailure(sqliteStatus(connection_));
+    id = sqlite3_last_insert_rowid(connection_.handle());
+    for (qsizetype i = 0; i < image.names.size(); ++i) {
+        entryColumn_.reset();
+        entryColumn_.bindInt64(1, id);
+        entryColumn_.bindInt64(2, i);
+        entryColumn_.bindUtf8(3, image.names[i]);
+        sqlite3_bind_value(entryColumn_.handle(), 4, image.values[size_t(i)].get());
+        if (entryColumn_.step() != SQLITE_DONE)
+            return journalFailure(sqliteStatus(connection_));
+    }
+    return {};
+}
+
+Status SqliteStore::setState(qint64 id, QLatin1StringView state, const QVariant& restoredKey) {
+    const bool undoing = state == journal::UNDONE || state == journal::UNDOING;
+    sqlite::Statement update;
+    if (update.prepare(connection_, undoing ? "UPDATE diario.entries SET state = ?, undone_at = ?, undone_host = ?, "
+                                              "undone_user = ?, restored_key = ? WHERE id = ?"
+                                            : "UPDATE diario.entries SET state = ? WHERE id = ?") != SQLITE_OK)
+        return journalFailure(sqliteStatus(connection_));
+    update.bindUtf8(1, QByteArrayView(state.data(), state.size()));
+    if (undoing) {
+        update.bindText(2, journal::nowUtc());
+        update.bindText(3, journal::hostName());
+        update.bindText(4, journal::systemUser());
+        update.bind(5, restoredKey);
+    }
+    update.bindInt64(undoing ? 6 : 2, id);
+    if (update.step() != SQLITE_DONE)
+        return journalFailure(sqliteStatus(connection_));
+    return {};
+}
+
+Status SqliteStore::applyChange(const Row& row, const std::optional<double>& newCode) {
+    sqlite::Statement& statement = newCode ? update_ : delete_;
+    Status status =
+        newCode ? prepared(update_,
+                           [this] {
+                               return QStringLiteral("UPDATE main.%1 SET %2 = ? WHERE %3")
+                                   .arg(data::quoteIdentifier(CLIENTES), data::quoteIdentifier(CLICOD), sameRecord());
+                           })
+                : prepared(delete_, [this] {
+                      return QStringLiteral("DELETE FROM main.%1 WHERE %2")
+                          .arg(data::quoteIdentifier(CLIENTES), sameRecord());
+                  });
+    if (!status.ok())
+        return status;
+    const auto reset = qScopeGuard([&statement] { statement.reset(); });
+    int first = 1;
+    if (newCode && statement.bind(first++, codeValue(*newCode)) != SQLITE_OK)
+        return sqliteStatus(connection_);
+    if (Status bound = bindRecord(statement, first, row); !bound.ok())
+        return bound;
+    if (statement.step() != SQLITE_DONE)
+        return sqliteStatus(connection_);
+    return sqlite3_changes(connection_.handle()) == 1 ? Status() : outcome::rowChanged();
+}
+
+Status SqliteStore::journaledWrite(const Row& row, const std::optional<double>& newCode) {
+    if (!isOpen())
+        return {Status::Code::Engine, QStringLiteral("La conexión con la base de datos no está abierta.")};
+    // A store that cannot be written says so as it always has, and no journal is made beside it.
+    if (sqlite3_db_readonly(connection_.handle(), "main") == 1)
+        return sqliteStatus(SQLITE_READONLY, QStringLiteral("attempt to write a readonly database"));
+    if (Status attached = attachJournal(true); !attached.ok())
+        return attached;
+    const QVariant code = newCode ? codeValue(*newCode) : QVariant();
+    const QLatin1StringView action = newCode ? journal::CODE_CHANGED : journal::DELETED;
+
+    sqlite::Transaction transaction(connection_);
+    if (transaction.begin() != SQLITE_OK)
+        return sqliteStatus(connection_);
+    bool both = true;
+    if (Status mode = oneTransaction(both); !mode.ok())
+        return mode;
+    bool taken = false;
+    if (newCode) {
+        if (Status checked = codeTaken(code, taken); !checked.ok())
+            return checked;
+        if (taken)
+            return outcome::codeTaken();
+    }
+    Image image;
+    bool found = false;
+    if (Status read = imageOf(row, image, found); !read.ok())
+        return read;
+    if (!found)
+        return outcome::rowChanged();
+    qint64 id = 0;
+    if (Status written = writeEntry(image, row.key, action, code, both ? journal::DONE : journal::PENDING, id);
+        !written.ok())
+        return written;
+    if (both) {
+        if (Status applied = applyChange(row, newCode); !applied.ok())
+            return applied;
+        if (transaction.commit() != SQLITE_OK)
+            return sqliteStatus(connection_);
+        return {};
+    }
+
+    // WAL: the pending entry first, then the change with the entry marked done.
+    if (transaction.commit() != SQLITE_OK)
+        return journalFailure(sqliteStatus(connection_));
+    bool committing = false;
+    Status status = [&]() -> Status {
+        sqlite::Transaction second(connection_);
+        if (second.begin() != SQLITE_OK)
+            return sqliteStatus(connection_);
+        if (newCode) {
+            if (Status checked = codeTaken(code, taken); !checked.ok())
+                return checked;
+            if (taken)
+                return outcome::codeTaken();
+        }
+        Image now;
+        if (Status read = imageOf(row, now, found); !read.ok())
+            return read;
+        if (!found || !now.sameAs(image))
+            return outcome::rowChanged();
+        if (Status applied = applyChange(row, newCode); !applied.ok())
+            return applied;
+        if (Status marked = setState(id, journal::DONE); !marked.ok())
+            return marked;
+        committing = true;
+        if (second.commit() != SQLITE_OK)
+            return sqliteStatus(connection_);
+        return {};
+    }();
+    if (status.ok())
+        return {};
+    // Rolled back before the commit, the change was not made. A failed commit may come after the store's own (the
+    // journal's failing): the store tells. Left pending when this fails too, for the next undo to settle the same way.
+    bool made = false;
+    if (committing) {
+        Entry entry;
+        entry.change.id = id;
+        entry.change.kind = newCode ? Change::Kind::CodeChanged : Change::Kind::Deleted;
+        entry.change.key = row.key;
+        if (!reached(entry, made).ok())
+            return status;
+    }
+    if (setState(id, made ? journal::DONE : journal::NOT_DONE).ok() && made)
+        return {};
+    return status;
+}
+
+Status SqliteStore::newest(std::optional<Entry>& found, bool settle, qint64 before) {
+    found.reset();
+    if (Status attached = attachJournal(false); !attached.ok() || !journalAttached_)
+        return attached;
+    qint64 below = before;
+    for (;;) {
+        sqlite::Statement select;
+        if (select.prepare(connection_,
+                           "SELECT id, at, host, user, action, row_key, old_code, new_code, state, restored_key, "
+                           "(SELECT value FROM diario.entry_columns WHERE entry = id AND upper(name) = 'CLINOM') "
+                           "FROM diario.entries WHERE state IN ('pending', 'done', 'undoing') AND id < ? "
+                           "ORDER BY id DESC LIMIT 1") != SQLITE_OK ||
+            select.bindInt64(1, below) != SQLITE_OK)
+            return sqliteStatus(connection_);
+        const int rc = select.step();
+        if (rc == SQLITE_DONE)
+            return {};
+        if (rc != SQLITE_ROW)
+            return sqliteStatus(connection_);
+        Entry entry;
+        Change& change = entry.change;
+        change.id = select.columnInt64(0);
+        change.at = journal::parseUtc(QString::fromUtf8(select.columnUtf8(1)));
+        change.host = QString::fromUtf8(select.columnUtf8(2));
+        change.user = QString::fromUtf8(select.columnUtf8(3));
+        change.kind = journal::kindOf(QString::fromUtf8(select.columnUtf8(4)));
+        change.key = variantOf(select, 5);
+        change.oldCode = variantOf(select, 6);
+        change.newCode = variantOf(select, 7);
+        entry.state = QString::fromUtf8(select.columnUtf8(8));
+        entry.restoredKey = variantOf(select, 9);
+        change.name = variantOf(select, 10);
+        select = {};
+        below = change.id;
+
+        bool yes = false;
+        if (entry.state == journal::PENDING) {
+            if (Status looked = reached(entry, yes); !looked.ok())
+                return looked;
+            if (settle)
+                if (Status marked = setState(change.id, yes ? journal::DONE : journal::NOT_DONE); !marked.ok())
+                    return marked;
+            if (!yes)
+                continue;
+        } else if (entry.state == journal::UNDOING) {
+            if (Status looked = undoneAlready(entry, yes); !looked.ok())
+                return looked;
+            if (settle)
+                if (Status marked = setState(change.id, yes ? journal::UNDONE : journal::DONE, entry.restoredKey);
+                    !marked.ok())
+                    return marked;
+            if (yes)
+                continue;
+        }
+        entry.state = journal::DONE;
+        found = std::move(entry);
+        return {};
+    }
+}
+
+Status SqliteStore::reached(const Entry& entry, bool& yes) {
+    if (entry.change.kind == Change::Kind::CodeChanged)
+        return holdsCode(entry, "new_code", yes);
+    // A delete reached the store when no record holds the key. (Should another program give a new client that very
+    // rowid before the entry is settled, the entry is taken as not done; its record stays in the journal.)
+    Image now;
+    bool found = false;
+    if (Status read = imageAt(entry.change.key, now, found); !read.ok())
+        return read;
+    yes = !found;
+    return {};
+}
+
+Status SqliteStore::holdsCode(const Entry& entry, const char* which, bool& yes) {
+    sqlite::Statement select;
+    if (select.prepare(connection_, QStringLiteral("SELECT EXISTS (SELECT 1 FROM main.%1 WHERE %2 = ?1 AND %3 IS "
+                                                   "(SELECT %4 FROM diario.entries WHERE id = ?2))")
+                                        .arg(data::quoteIdentifier(CLIENTES), rowid_, data::quoteIdentifier(CLICOD),
+                                             QLatin1String(which))
+                                        .toUtf8()) != SQLITE_OK ||
+        select.bind(1, entry.change.key) != SQLITE_OK || select.bindInt64(2, entry.change.id) != SQLITE_OK ||
+        select.step() != SQLITE_ROW)
+        return sqliteStatus(connection_);
+    yes = select.columnInt64(0) != 0;
+    return {};
+}
+
+Status SqliteStore::undoneAlready(const Entry& entry, bool& yes) {
+    if (entry.change.kind == Change::Kind::CodeChanged)
+        return holdsCode(entry, "old_code", yes);
+    // The key was free when the entry was marked undoing, under the store's write lock.
+    Image now;
+    if (Status read = imageAt(entry.restoredKey, now, yes); !read.ok())
+        return read;
+    return {};
+}
+
+Status SqliteStore::restoreTarget(const Entry& entry, QVariant& target) {
+    sqlite::Statement select;
+    if (select.prepare(connection_, QStringLiteral("SELECT EXISTS (SELECT 1 FROM main.%1 WHERE %2 = ?1), (SELECT "
+                                                   "coalesce(max(%2), 0) + 1 FROM main.%1)")
+                                        .arg(data::quoteIdentifier(CLIENTES), rowid_)
+                                        .toUtf8()) != SQLITE_OK ||
+        select.bind(1, entry.change.key) != SQLITE_OK || select.step() != SQLITE_ROW)
+        return sqliteStatus(connection_);
+    // Under its own key when that is free; otherwise with a new rowid.
+    target = select.columnInt64(0) ? QVariant(select.columnInt64(1)) : entry.change.key;
+    return {};
+}
+
+Status SqliteStore::restore(const Entry& entry, const QVariant& target) {
+    if (entry.change.kind == Change::Kind::CodeChanged) {
+        sqlite::Statement update;
+        if (update.prepare(connection_,
+                           QStringLiteral("UPDATE main.%1 SET %2 = (SELECT old_code FROM diario.entries WHERE id = ?1) "
+                                          "WHERE %3 = ?2 AND %2 IS (SELECT new_code FROM diario.entries WHERE id = ?1)")
+                               .arg(data::quoteIdentifier(CLIENTES), data::quoteIdentifier(CLICOD), rowid_)
+                               .toUtf8()) != SQLITE_OK ||
+            update.bindInt64(1, entry.change.id) != SQLITE_OK || update.bind(2, entry.change.key) != SQLITE_OK ||
+            update.step() != SQLITE_DONE)
+            return sqliteStatus(connection_);
+        return sqlite3_changes(connection_.handle()) == 1 ? Status() : journal::recordChanged(entry.change);
+    }
+    Image was;
+    if (Status read = storedImage(entry.change.id, was); !read.ok())
+        return read;
+    QStringList columns;
+    QStringList places;
+    if (rowidColumn_.isEmpty()) {
+        columns.append(rowid_);
+        places.append(QStringLiteral("?"));
+    }
+    for (const QByteArray& name : was.names) {
+        columns.append(data::quoteIdentifier(QString::fromUtf8(name)));
+        places.append(QStringLiteral("?"));
+    }
+    sqlite::Statement insert;
+    if (insert.prepare(connection_, QStringLiteral("INSERT INTO main.%1 (%2) VALUES (%3)")
+                                        .arg(data::quoteIdentifier(CLIENTES), columns.join(QLatin1String(", ")),
+                                             places.join(QLatin1String(", ")))
+                                        .toUtf8()) != SQLITE_OK)
+        return sqliteStatus(connection_);
+    int place = 1;
+    if (rowidColumn_.isEmpty())
+        insert.bind(place++, target);
+    for (qsizetype i = 0; i < was.names.size(); ++i, ++place) {
+        if (QString::fromUtf8(was.names[i]).compare(rowidColumn_, Qt::CaseInsensitive) == 0)
+            insert.bind(place, target);
+        else
+            sqlite3_bind_value(insert.handle(), place, was.values[size_t(i)].get());
+    }
+    if (insert.step() != SQLITE_DONE)
+        return sqliteStatus(connection_);
+    return {};
+}
+
+Status SqliteStore::lastChange(std::optional<Change>& change, qint64 before) {
+    change.reset();
+    if (!isOpen())
+        return {Status::Code::Engine, QStringLiteral("La conexión con la base de datos no está abierta.")};
+    std::optional<Entry> entry;
+    if (Status status = newest(entry, false, before); !status.ok())
+        return status;
+    if (entry)
+        change = entry->change;
+    return {};
+}
+
+Status SqliteStore::undo(const Change& change) {
+    if (!isOpen())
+        return {Status::Code::Engine, QStringLiteral("La conexión con la base de datos no está abierta.")};
+    if (sqlite3_db_readonly(connection_.handle(), "main") == 1)
+        return sqliteStatus(SQLITE_READONLY, QStringLiteral("attempt to write a readonly database"));
+    if (Status attached = attachJournal(false); !attached.ok())
+        return attached;
+    if (!journalAttached_)
+        return journal::journalMoved();
+
+    sqlite::Transaction transaction(connection_);
+    if (transaction.begin() != SQLITE_OK)
+        return sqliteStatus(connection_);
+    bool both = true;
+    if (Status mode = oneTransaction(both); !mode.ok())
+        return mode;
+    std::optional<Entry> entry;
+    if (Status status = newest(entry, true, change.id + 1); !status.ok())
+        return status;
+    if (!entry || entry->change.id != change.id)
+        return journal::journalMoved();
+    QVariant target = entry->change.key;
+    if (entry->change.kind == Change::Kind::Deleted) {
+        if (Status chosen = restoreTarget(*entry, target); !chosen.ok())
+            return chosen;
+    } else {
+        bool holds = false;
+        if (Status looked = reached(*entry, holds); !looked.ok())
+            return looked;
+        if (!holds)
+            return journal::recordChanged(entry->change);
+    }
+    if (both) {
+        if (Status restored = restore(*entry, target); !restored.ok())
+            return restored;
+        if (Status marked = setState(change.id, journal::UNDONE, target); !marked.ok())
+            return marked;
+        if (transaction.commit() != SQLITE_OK)
+            return sqliteStatus(connection_);
+        return {};
+    }
+
+    // WAL: the entry marked undoing first, with the key the record comes back under.
+    if (Status marked = setState(change.id, journal::UNDOING, target); !marked.ok())
+        return marked;
+    if (transaction.commit() != SQLITE_OK)
+        return journalFailure(sqliteStatus(connection_));
+    bool committing = false;
+    Status status = [&]() -> Status {
+        sqlite::Transaction second(connection_);
+        if (second.begin() != SQLITE_OK)
+            return sqliteStatus(connection_);
+        if (entry->change.kind == Change::Kind::Deleted) {
+            QVariant now;
+            if (Status chosen = restoreTarget(*entry, now); !chosen.ok())
+                return chosen;
+            if (now != target)
+                return journal::journalMoved();
+        }
+        if (Status restored = restore(*entry, target); !restored.ok())
+            return restored;
+        if (Status marked = setState(change.id, journal::UNDONE, target); !marked.ok())
+            return marked;
+        committing = true;
+        if (second.commit() != SQLITE_OK)
+            return sqliteStatus(connection_);
+        return {};
+    }();
+    if (status.ok())
+        return {};
+    bool undone = false;
+    entry->restoredKey = target;
+    if (committing && !undoneAlready(*entry, undone).ok())
+        return status;
+    if (setState(change.id, undone ? journal::UNDONE : journal::DONE, target).ok() && undone)
+        return {};
+    return status;
+}
+
+} // namespace vesk::data

@@ -1,0 +1,331 @@
+#include "data/journal.h"
+#include "data/names.h"
+#include "data/sqlite/kit.h"
+#include "data/sqlite/sqlitestore.h"
+#include "tests/fixture.h"
+#include "tests/session.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sqlite3.h>
+
+using namespace vesk;
+using namespace vesk::test;
+
+namespace {
+
+// Clients with columns the program never reads, of every storage class: a real that no shorter text gives back,
+// a blob with a zero byte, NULLs, a large integer, text in an untyped column.
+const QByteArray wideStore = QByteArray(R"sql(
+CREATE TABLE CLIENTES (CLICOD INTEGER, CLINOM TEXT, CLIES TEXT, CLITEL TEXT, SALDO REAL, FOTO BLOB, NOTA, ALTA);
+CREATE INDEX CLIENTES_CLICOD ON CLIENTES (CLICOD);
+)sql") + data::defaultVeskSql().toUtf8() +
+                             R"sql(;
+INSERT INTO CLIENTES VALUES (57, 'Ana García', 'A', '111', 0.1 + 0.2, X'00FF10', 9007199254740993, '2026-12-18'),
+                            (57, 'Ana García', 'A', NULL, -1e300, X'', 'nota', NULL),
+                            (60, 'Luis Gil', NULL, '333', NULL, NULL, 2.5, 7),
+                            (60, 'Eva Ruiz', 'B', '444', 3.0, X'AA', NULL, 'x');
+)sql";
+
+// Every record with every column, each value with its type, exactly (reals to the last bit, blobs in hex).
+const QByteArray everything = R"sql(
+SELECT group_concat(line, ' / ') FROM (SELECT rowid || ': ' ||
+    typeof(CLICOD) || ' ' || quote(CLICOD) || ', ' || typeof(CLINOM) || ' ' || quote(CLINOM) || ', ' ||
+    typeof(CLIES) || ' ' || quote(CLIES) || ', ' || typeof(CLITEL) || ' ' || quote(CLITEL) || ', ' ||
+    typeof(SALDO) || ' ' || printf('%!.20g', SALDO) || ', ' || typeof(FOTO) || ' ' || quote(FOTO) || ', ' ||
+    typeof(NOTA) || ' ' || quote(NOTA) || ', ' || typeof(ALTA) || ' ' || quote(ALTA) AS line
+FROM CLIENTES ORDER BY rowid)
+)sql";
+
+const QByteArray codes = "SELECT group_concat(CLICOD) FROM (SELECT CLICOD FROM CLIENTES ORDER BY rowid)";
+
+} // namespace
+
+class TestUndo : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void borrarThenUndo_data();
+    void borrarThenUndo();
+    void cambiarThenUndo_data();
+    void cambiarThenUndo();
+    void walksBackAcrossSessions();
+    void nothingToUndoOrDeclined();
+    void refusedWhenTheRecordChanged();
+    void keyTakenGivesANewRowid();
+    void keyTakenWithItsOwnKeyColumn();
+    void journalUnwritable();
+    void busyWhileAnotherProgramWrites();
+
+private:
+    QString path() const { return dir->filePath(QStringLiteral("clientes.mdb")); }
+    QString journal() const { return data::SqliteStore::journalPath(path()); }
+    std::unique_ptr<Session> open(const QByteArray& mode = "delete");
+    // Presses Ctrl+Z in the window, answers the confirmation, and waits for the list read again.
+    void pressUndo(Session& s, bool answer = true);
+
+    std::unique_ptr<QTemporaryDir> dir;
+};
+
+void TestUndo::init() {
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+}
+
+void TestUndo::cleanup() {
+    QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
+    QCOMPARE(openHandles(path()), 0);
+}
+
+std::unique_ptr<Session> TestUndo::open(const QByteArray& mode) {
+    writeDatabase(path(), "PRAGMA journal_mode = " + mode + ";" + wideStore);
+    if (QTest::currentTestFailed())
+        return nullptr;
+    return openSession(path());
+}
+
+void TestUndo::pressUndo(Session& s, bool answer) {
+    s.window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&s.window));
+    s.prompts.confirmAnswers.enqueue(answer);
+    QTest::keyClick(&s.window, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(s.waitForList());
+}
+
+void TestUndo::borrarThenUndo_data() {
+    QTest::addColumn<QByteArray>("mode");
+    QTest::newRow("rollback journal") << QByteArray("delete");
+    QTest::newRow("WAL") << QByteArray("wal");
+}
+
+// The record comes back under its rowid with every column as it was, and the journal tells who undid it.
+void TestUndo::borrarThenUndo() {
+    QFETCH(QByteArray, mode);
+    auto s = open(mode);
+    QVERIFY(s);
+    const QString before = scalar(path(), everything);
+    for (const char* value : {"real 0.3000000000000000444", "blob X'00FF10'", "blob X''", "integer 9007199254740993",
+                              "null NULL", "real -1.0000000000000000047e+300", "text 'Ana García'"})
+        QVERIFY2(before.contains(QString::fromUtf8(value)), qPrintable(before));
+    QVERIFY(!QFile::exists(journal())); // made on the first change
+
+    s->prompts.confirmAnswers.enqueue(true);
+    QVERIFY(s->press(s->window.Command1)); // the first Ana García
+    QCOMPARE(scalar(path(), codes), "57,60,60");
+    QCOMPARE(scalar(journal(), "SELECT action || ' ' || row_key || ' ' || state || ' ' || (host <> '') || ' ' || "
+                               "user || ' ' || (at LIKE '____-__-__T__:__:__Z') FROM entries"),
+             "delete 1 done 1 " + data::journal::systemUser() + " 1");
+    QCOMPARE(scalar(journal(), "SELECT count(*) FROM entry_columns WHERE entry = 1"), "8");
+
+    pressUndo(*s);
+    const FakePrompts::Shown& asked = s->prompts.shown.last();
+    QVERIFY(asked.kind == FakePrompts::Shown::Confirm && asked.noByDefault);
+    QCOMPARE(asked.title, "Deshacer");
+    QVERIFY2(asked.text.startsWith("¿Deshacer el borrado del cliente 57 «Ana García» del ") &&
+                 asked.text.contains(QRegularExpression(" del \\d\\d/\\d\\d/20\\d\\d a las \\d\\d:\\d\\d\\?$")),
+             qPrintable(asked.text));
+    QVERIFY(s->prompts.alerts().isEmpty());
+    QCOMPARE(scalar(path(), everything), before);
+    QCOMPARE(scalar(journal(), "SELECT state || ' ' || restored_key || ' ' || (undone_at IS NOT NULL) FROM entries"),
+             "undone 1 1");
+    QCOMPARE(s->rows(), 4);
+    QCOMPARE(scalar(path(), "PRAGMA integrity_check"), "ok");
+}
+
+void TestUndo::cambiarThenUndo_data() {
+    borrarThenUndo_data();
+}
+
+void TestUndo::cambiarThenUndo() {
+    QFETCH(QByteArray, mode);
+    auto s = open(mode);
+    QVERIFY(s);
+    const QString before = scalar(path(), everything);
+
+    s->clickRow(3); // Eva Ruiz
+    s->prompts.textAnswers.enqueue("1234");
+    QVERIFY(s->press(s->window.Command3));
+    QCOMPARE(scalar(path(), codes), "57,57,60,1234");
+
+    pressUndo(*s);
+    QVERIFY2(s->prompts.shown.last().text.startsWith("¿Deshacer el cambio de código del cliente 60 «Eva Ruiz» a 1234 "
+                                                     "del "),
+             qPrintable(s->prompts.shown.last().text));
+    QVERIFY(s->prompts.alerts().isEmpty());
+    QCOMPARE(scalar(path(), everything), before);
+    QCOMPARE(scalar(journal(), "SELECT quote(old_code) || ' ' || quote(new_code) || ' ' || state FROM entries"),
+             "60 1234 undone");
+}
+
+// Two changes, the program closed and started again: each Ctrl+Z undoes the newest one left, then there is none.
+void TestUndo::walksBackAcrossSessions() {
+    const QString before = [&] {
+        auto s = open();
+        const QString all = scalar(path(), everything);
+        s->prompts.confirmAnswers.enqueue(true);
+        s->press(s->window.Command1);
+        s->clickRow(0); // Luis Gil
+        s->prompts.textAnswers.enqueue("70");
+        s->press(s->window.Command3);
+        return all;
+    }();
+    QCOMPARE(scalar(path(), codes), "57,70,60");
+
+    auto s = openSession(path());
+    QVERIFY(s);
+    pressUndo(*s);
+    QVERIFY2(s->prompts.shown.last().text.contains("cambio de código del cliente 60 «Luis Gil» a 70"),
+             qPrintable(s->prompts.shown.last().text));
+    QCOMPARE(scalar(path(), codes), "57,60,60");
+    pressUndo(*s);
+    QVERIFY(s->prompts.shown.last().text.contains("borrado del cliente 57"));
+    QCOMPARE(scalar(path(), everything), before);
+    QVERIFY(s->prompts.alerts().isEmpty());
+
+    s->prompts.shown.clear();
+    pressUndo(*s);
+    QCOMPARE(s->prompts.alerts(), QStringList({"Deshacer | No hay ningún cambio que deshacer."}));
+    QCOMPARE(scalar(path(), everything), before);
+    QCOMPARE(scalar(journal(), "SELECT group_concat(state) FROM entries"), "undone,undone"); // never removed
+}
+
+void TestUndo::nothingToUndoOrDeclined() {
+    auto s = open();
+    QVERIFY(s);
+    pressUndo(*s);
+    QCOMPARE(s->prompts.alerts(), QStringList({"Deshacer | No hay ningún cambio que deshacer."}));
+    QVERIFY(!QFile::exists(journal())); // asking makes no journal
+
+    s->prompts.confirmAnswers.enqueue(true);
+    QVERIFY(s->press(s->window.Command1));
+    const QString deleted = scalar(path(), everything);
+    s->prompts.confirmAnswers.clear();
+    pressUndo(*s, false);
+    QCOMPARE(scalar(path(), everything), deleted);
+    QCOMPARE(scalar(journal(), "SELECT state FROM entries"), "done");
+    QCOMPARE(s->rows(), 2); // the twin left alone is no duplicate: the list was read again
+}
+
+// A code changed meanwhile by another program: a message, nothing done; the next Ctrl+Z offers the change before.
+void TestUndo::refusedWhenTheRecordChanged() {
+    auto s = open();
+    QVERIFY(s);
+    s->prompts.confirmAnswers.enqueue(true);
+    QVERIFY(s->press(s->window.Command1));
+    s->clickRow(0); // Luis Gil
+    s->prompts.textAnswers.enqueue("70");
+    QVERIFY(s->press(s->window.Command3));
+    QVERIFY(execOn(path(), "UPDATE CLIENTES SET CLICOD = 71 WHERE CLICOD = 70"));
+    const QString meanwhile = scalar(path(), everything);
+
+    pressUndo(*s);
+    QCOMPARE(s->prompts.alerts().size(), 1);
+    QVERIFY2(s->prompts.alerts()[0].contains("ya no tiene el código 70"), qPrintable(s->prompts.alerts()[0]));
+    QCOMPARE(scalar(path(), everything), meanwhile);
+    QCOMPARE(scalar(journal(), "SELECT group_concat(state) FROM entries"), "done,done");
+
+    pressUndo(*s);
+    QVERIFY(s->prompts.shown.last().text.contains("borrado del cliente 57"));
+    QCOMPARE(scalar(path(), codes), "57,57,71,60");
+}
+
+// The rowid of the deleted client was given to a new one meanwhile: the client comes back under a new rowid.
+void TestUndo::keyTakenGivesANewRowid() {
+    auto s = open();
+    QVERIFY(s);
+    s->clickRow(3); // Eva Ruiz, rowid 4, the last
+    s->prompts.confirmAnswers.enqueue(true);
+    QVERIFY(s->press(s->window.Command1));
+    QVERIFY(execOn(path(), "INSERT INTO CLIENTES (CLICOD, CLINOM) VALUES (80, 'Nuevo')"));
+    QCOMPARE(scalar(path(), "SELECT rowid FROM CLIENTES WHERE CLINOM = 'Nuevo'"), "4");
+
+    pressUndo(*s);
+    QVERIFY(s->prompts.alerts().isEmpty());
+    QCOMPARE(scalar(path(), "SELECT rowid || ' ' || quote(CLIES) || ' ' || SALDO || ' ' || hex(FOTO) || ' ' || ALTA "
+                            "FROM CLIENTES WHERE CLINOM = 'Eva Ruiz'"),
+             "5 'B' 3.0 AA x");
+    QCOMPARE(scalar(journal(), "SELECT state || ' ' || restored_key FROM entries"), "undone 5");
+}
+
+// A table whose INTEGER PRIMARY KEY column is its rowid: the client comes back with the new key in that column.
+void TestUndo::keyTakenWithItsOwnKeyColumn() {
+    writeDatabase(path(), "CREATE TABLE CLIENTES (NUM INTEGER PRIMARY KEY, CLICOD INTEGER, CLINOM TEXT, CLIES TEXT);" +
+                              data::defaultVeskSql().toUtf8() +
+                              "; INSERT INTO CLIENTES VALUES (1, 57, 'Ana', 'A'), (2, 57, 'Eva', NULL);");
+    auto s = openSession(path());
+    QVERIFY(s);
+    s->clickRow(1); // Eva, NUM 2
+    s->prompts.confirmAnswers.enqueue(true);
+    QVERIFY(s->press(s->window.Command1));
+    QVERIFY(execOn(path(), "INSERT INTO CLIENTES (CLICOD, CLINOM) VALUES (80, 'Nuevo')"));
+    pressUndo(*s);
+    QVERIFY(s->prompts.alerts().isEmpty());
+    QCOMPARE(scalar(path(), "SELECT group_concat(NUM || ' ' || rowid || ' ' || CLINOM || ' ' || quote(CLIES), ', ') "
+                            "FROM CLIENTES"),
+             "1 1 Ana 'A', 2 2 Nuevo NULL, 3 3 Eva NULL");
+    pressUndo(*s);
+    QCOMPARE(s->prompts.alerts(), QStringList({"Deshacer | No hay ningún cambio que deshacer."}));
+}
+
+// A folder that cannot take the journal: the command says so in Spanish and changes nothing.
+void TestUndo::journalUnwritable() {
+    writeDatabase(path(), wideStore);
+    const QByteArray before = fileBytes(path());
+    QVERIFY2(QProcess::execute("chattr", {"+i", dir->path()}) == 0, "chattr +i cannot make the folder unwritable");
+    const auto unlock = qScopeGuard([&] { QProcess::execute("chattr", {"-i", dir->path()}); });
+    auto s = openSession(path());
+    QVERIFY(s);
+    for (QPushButton* command : {s->window.Command1, s->window.Command3}) {
+        s->prompts.shown.clear();
+        s->prompts.confirmAnswers.enqueue(true);
+        s->prompts.textAnswers.enqueue("99");
+        QVERIFY(s->press(command));
+        QCOMPARE(s->prompts.alerts().size(), 1);
+        const FakePrompts::Shown& alert = s->prompts.shown.last();
+        QVERIFY2(alert.text.startsWith("No se puede escribir el diario de cambios «" + journal() + "»") &&
+                     alert.text.endsWith("No se ha hecho ningún cambio."),
+                 qPrintable(alert.text));
+        QVERIFY2(alert.details.contains("unable to open"), qPrintable(alert.details));
+    }
+    QCOMPARE(fileBytes(path()), before);
+    QVERIFY(!QFile::exists(journal()));
+}
+
+// Another program holds the store's write lock: the undo waits for it as the commands do, then says the database is
+// busy and changes nothing; once the lock is gone it goes through.
+void TestUndo::busyWhileAnotherProgramWrites() {
+    auto s = open();
+    QVERIFY(s);
+    s->prompts.confirmAnswers.enqueue(true);
+    QVERIFY(s->press(s->window.Command1));
+    const QString deleted = scalar(path(), everything);
+    {
+        sqlite::Connection other;
+        QCOMPARE(other.open(path()), SQLITE_OK);
+        QCOMPARE(other.exec("BEGIN IMMEDIATE; UPDATE CLIENTES SET CLITEL = 'x' WHERE CLINOM = 'Eva Ruiz'"), SQLITE_OK);
+        QElapsedTimer clock;
+        clock.start();
+        pressUndo(*s);
+        QVERIFY2(clock.elapsed() >= 4500, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(s->prompts.alerts().size(), 1);
+        QVERIFY2(s->prompts.alerts()[0].contains("ocupada por otro programa"), qPrintable(s->prompts.alerts()[0]));
+    } // the other program ends without committing
+    QCOMPARE(scalar(path(), everything), deleted);
+    QCOMPARE(scalar(journal(), "SELECT state FROM entries"), "done");
+    pressUndo(*s);
+    QCOMPARE(s->prompts.alerts().size(), 1);
+    QCOMPARE(scalar(journal(), "SELECT state FROM entries"), "undone");
+}
+
+QTEST_MAIN(TestUndo)
+#include "tst_undo.moc"
