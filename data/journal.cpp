@@ -1,12 +1,10 @@
 #include "data/journal.h"
 
 #include "data/code.h"
+#include "data/postgres/socket.h"
 
 #include <QSysInfo>
 #include <QTimeZone>
-
-#include <pwd.h>
-#include <unistd.h>
 
 namespace vesk::data::journal {
 
@@ -15,9 +13,7 @@ QString hostName() {
 }
 
 QString systemUser() {
-    if (const passwd* entry = ::getpwuid(::geteuid()); entry && entry->pw_name)
-        return QString::fromLocal8Bit(entry->pw_name);
-    return qEnvironmentVariable("USER");
+    return pq::os::systemUser();
 }
 
 QString nowUtc() {

@@ -281,8 +281,23 @@ void TestUndo::keyTakenWithItsOwnKeyColumn() {
 void TestUndo::journalUnwritable() {
     writeDatabase(path(), wideStore);
     const QByteArray before = fileBytes(path());
-    QVERIFY2(QProcess::execute("chattr", {"+i", dir->path()}) == 0, "chattr +i cannot make the folder unwritable");
-    const auto unlock = qScopeGuard([&] { QProcess::execute("chattr", {"-i", dir->path()}); });
+#ifdef _WIN32
+    QSKIP("a read-only folder on Windows still takes new files");
+#endif
+    // Immutable (even root cannot write it), else read-only for a user who is not root.
+    const QString folder = dir->path();
+    const bool immutable = QProcess::execute("chattr", {"+i", folder}) == 0;
+    if (!immutable)
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+    const auto unlock = qScopeGuard([&] {
+        if (immutable)
+            QProcess::execute("chattr", {"-i", folder});
+        QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    });
+    if (QFile probe(folder + "/probe"); probe.open(QIODevice::WriteOnly)) {
+        probe.remove();
+        QSKIP("cannot make a folder unwritable for this user here (chattr +i, or a read-only folder)");
+    }
     auto s = openSession(path());
     QVERIFY(s);
     for (QPushButton* command : {s->window.Command1, s->window.Command3}) {

@@ -170,6 +170,9 @@ void TestPostgresUndo::refusals() {
 // The undo waits for another session's lock as the commands do, then says the database is busy; a stopped server is
 // said as lost, and the next Ctrl+Z connects again.
 void TestPostgresUndo::busyAndLostConnection() {
+#ifdef _WIN32
+    QSKIP("the server is stopped and started by a Linux shell script, which a Windows program cannot run");
+#endif
     const QString store = pg::freshSchema(pg::storeSchema() + pg::duplicatedClients);
     auto s = openSession(store);
     QVERIFY(s);
