@@ -22,7 +22,7 @@ bool askOnTerminal(const QString& storeName, bool wrong, QString& password) {
     const QByteArray prompt = ((wrong ? QStringLiteral("Contraseña incorrecta. ") : QString()) +
                                QStringLiteral("Contraseña para %1: ").arg(storeName))
                                   .toLocal8Bit();
-    bool answered = ::write(tty, prompt.constData(), size_t(prompt.size())) == prompt.size();
+    // Echo goes off before the prompt shows, so that nothing typed as soon as it shows is echoed.
     termios settings{};
     const bool terminal = tcgetattr(tty, &settings) == 0;
     if (terminal) {
@@ -32,6 +32,7 @@ bool askOnTerminal(const QString& storeName, bool wrong, QString& password) {
         silent.c_lflag |= ECHONL;
         tcsetattr(tty, TCSAFLUSH, &silent);
     }
+    bool answered = ::write(tty, prompt.constData(), size_t(prompt.size())) == prompt.size();
     QByteArray line;
     char c = 0;
     ssize_t got = 0;
