@@ -18,8 +18,8 @@ namespace {
 
 const QByteArray allCodes = "SELECT group_concat(CLICOD) FROM (SELECT CLICOD FROM CLIENTES ORDER BY rowid)";
 
-// Marks a file or folder immutable (even root cannot write it) for the guard's lifetime; on Windows a file gets its
-// read-only attribute.
+// Marks a file or folder immutable (even root cannot write it) for the guard's lifetime, else read-only where that
+// is enough (a user who is not root); on Windows a file gets its read-only attribute.
 class Immutable {
 public:
     explicit Immutable(QString path)
@@ -30,7 +30,20 @@ public:
         if (!applied_)
             QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 #else
-        applied_ = QProcess::execute("chattr", {"+i", path_}) == 0;
+        immutable_ = QProcess::execute("chattr", {"+i", path_}) == 0;
+        applied_ = immutable_;
+        if (!applied_) {
+            permissions_ = QFileInfo(path_).permissions();
+            const bool folder = QFileInfo(path_).isDir();
+            QFile::setPermissions(path_, folder ? QFile::ReadOwner | QFile::ExeOwner : QFile::ReadOwner);
+            QFile probe(folder ? path_ + "/probe" : path_);
+            applied_ = !probe.open(folder ? QIODevice::WriteOnly : QIODevice::ReadWrite);
+            if (!applied_) {
+                if (folder)
+                    probe.remove();
+                QFile::setPermissions(path_, permissions_);
+            }
+        }
 #endif
     }
     ~Immutable() {
@@ -38,8 +51,10 @@ public:
         if (applied_)
             QFile::setPermissions(path_, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
 #else
-        if (applied_)
+        if (immutable_)
             QProcess::execute("chattr", {"-i", path_});
+        else if (applied_)
+            QFile::setPermissions(path_, permissions_);
 #endif
     }
     bool applied() const {
@@ -49,6 +64,8 @@ public:
 private:
     QString path_;
     bool applied_ = false;
+    bool immutable_ = false;
+    QFile::Permissions permissions_;
 };
 
 // Another program on the same file: the sqlite3 shell (a stand-in on Windows), fed through its standard input.
@@ -263,7 +280,9 @@ void TestFaults::unwritable() {
     const QByteArray before = fileBytes(path());
     const Immutable guard(folder ? dir->path() : path());
     if (!guard.applied())
-        QSKIP("cannot make a file unwritable for this user here (chattr +i; on Windows, the read-only attribute)");
+        QSKIP(
+            "cannot make a file unwritable for this user here (chattr +i, a read-only mode; on Windows, the read-only "
+            "attribute)");
 
     Session s(path());
     QVERIFY(s.window.load()); // reading still works
