@@ -48,6 +48,15 @@ struct Session {
         button->click();
         return waitForList();
     }
+    // Ctrl+Z on the active window, the confirmation answered, and waits for the list it reads again.
+    bool undo(bool answer = true) {
+        window.activateWindow();
+        if (!QTest::qWaitForWindowActive(&window))
+            return false;
+        prompts.confirmAnswers.enqueue(answer);
+        QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
+        return waitForList();
+    }
 };
 
 // The shown window over a store, its list read whole; null if it does not load.

@@ -72,7 +72,6 @@ private:
     QString journal() const { return data::SqliteStore::journalPath(path()); }
     std::unique_ptr<Session> open(const QByteArray& mode = "delete");
     // Presses Ctrl+Z in the window, answers the confirmation, and waits for the list read again.
-    void pressUndo(Session& s, bool answer = true);
 
     std::unique_ptr<QTemporaryDir> dir;
 };
@@ -92,14 +91,6 @@ std::unique_ptr<Session> TestUndo::open(const QByteArray& mode) {
     if (QTest::currentTestFailed())
         return nullptr;
     return openSession(path());
-}
-
-void TestUndo::pressUndo(Session& s, bool answer) {
-    s.window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&s.window));
-    s.prompts.confirmAnswers.enqueue(answer);
-    QTest::keyClick(&s.window, Qt::Key_Z, Qt::ControlModifier);
-    QVERIFY(s.waitForList());
 }
 
 void TestUndo::borrarThenUndo_data() {
@@ -127,7 +118,7 @@ void TestUndo::borrarThenUndo() {
              "delete 1 done 1 " + data::journal::systemUser() + " 1");
     QCOMPARE(scalar(journal(), "SELECT count(*) FROM entry_columns WHERE entry = 1"), "8");
 
-    pressUndo(*s);
+    QVERIFY(s->undo());
     const FakePrompts::Shown& asked = s->prompts.shown.last();
     QVERIFY(asked.kind == FakePrompts::Shown::Confirm && asked.noByDefault);
     QCOMPARE(asked.title, "Deshacer");
@@ -157,7 +148,7 @@ void TestUndo::cambiarThenUndo() {
     QVERIFY(s->press(s->window.Command3));
     QCOMPARE(scalar(path(), codes), "57,57,60,1234");
 
-    pressUndo(*s);
+    QVERIFY(s->undo());
     QVERIFY2(s->prompts.shown.last().text.startsWith("¿Deshacer el cambio de código del cliente 60 «Eva Ruiz» a 1234 "
                                                      "del "),
              qPrintable(s->prompts.shown.last().text));
@@ -183,17 +174,17 @@ void TestUndo::walksBackAcrossSessions() {
 
     auto s = openSession(path());
     QVERIFY(s);
-    pressUndo(*s);
+    QVERIFY(s->undo());
     QVERIFY2(s->prompts.shown.last().text.contains("cambio de código del cliente 60 «Luis Gil» a 70"),
              qPrintable(s->prompts.shown.last().text));
     QCOMPARE(scalar(path(), codes), "57,60,60");
-    pressUndo(*s);
+    QVERIFY(s->undo());
     QVERIFY(s->prompts.shown.last().text.contains("borrado del cliente 57"));
     QCOMPARE(scalar(path(), everything), before);
     QVERIFY(s->prompts.alerts().isEmpty());
 
     s->prompts.shown.clear();
-    pressUndo(*s);
+    QVERIFY(s->undo());
     QCOMPARE(s->prompts.alerts(), QStringList({"Deshacer | No hay ningún cambio que deshacer."}));
     QCOMPARE(scalar(path(), everything), before);
     QCOMPARE(scalar(journal(), "SELECT group_concat(state) FROM entries"), "undone,undone"); // never removed
@@ -202,7 +193,7 @@ void TestUndo::walksBackAcrossSessions() {
 void TestUndo::nothingToUndoOrDeclined() {
     auto s = open();
     QVERIFY(s);
-    pressUndo(*s);
+    QVERIFY(s->undo());
     QCOMPARE(s->prompts.alerts(), QStringList({"Deshacer | No hay ningún cambio que deshacer."}));
     QVERIFY(!QFile::exists(journal())); // asking makes no journal
 
@@ -210,7 +201,7 @@ void TestUndo::nothingToUndoOrDeclined() {
     QVERIFY(s->press(s->window.Command1));
     const QString deleted = scalar(path(), everything);
     s->prompts.confirmAnswers.clear();
-    pressUndo(*s, false);
+    QVERIFY(s->undo(false));
     QCOMPARE(scalar(path(), everything), deleted);
     QCOMPARE(scalar(journal(), "SELECT state FROM entries"), "done");
     QCOMPARE(s->rows(), 2); // the twin left alone is no duplicate: the list was read again
@@ -228,13 +219,13 @@ void TestUndo::refusedWhenTheRecordChanged() {
     QVERIFY(execOn(path(), "UPDATE CLIENTES SET CLICOD = 71 WHERE CLICOD = 70"));
     const QString meanwhile = scalar(path(), everything);
 
-    pressUndo(*s);
+    QVERIFY(s->undo());
     QCOMPARE(s->prompts.alerts().size(), 1);
     QVERIFY2(s->prompts.alerts()[0].contains("ya no tiene el código 70"), qPrintable(s->prompts.alerts()[0]));
     QCOMPARE(scalar(path(), everything), meanwhile);
     QCOMPARE(scalar(journal(), "SELECT group_concat(state) FROM entries"), "done,done");
 
-    pressUndo(*s);
+    QVERIFY(s->undo());
     QVERIFY(s->prompts.shown.last().text.contains("borrado del cliente 57"));
     QCOMPARE(scalar(path(), codes), "57,57,71,60");
 }
@@ -249,7 +240,7 @@ void TestUndo::keyTakenGivesANewRowid() {
     QVERIFY(execOn(path(), "INSERT INTO CLIENTES (CLICOD, CLINOM) VALUES (80, 'Nuevo')"));
     QCOMPARE(scalar(path(), "SELECT rowid FROM CLIENTES WHERE CLINOM = 'Nuevo'"), "4");
 
-    pressUndo(*s);
+    QVERIFY(s->undo());
     QVERIFY(s->prompts.alerts().isEmpty());
     QCOMPARE(scalar(path(), "SELECT rowid || ' ' || quote(CLIES) || ' ' || SALDO || ' ' || hex(FOTO) || ' ' || ALTA "
                             "FROM CLIENTES WHERE CLINOM = 'Eva Ruiz'"),
@@ -268,12 +259,12 @@ void TestUndo::keyTakenWithItsOwnKeyColumn() {
     s->prompts.confirmAnswers.enqueue(true);
     QVERIFY(s->press(s->window.Command1));
     QVERIFY(execOn(path(), "INSERT INTO CLIENTES (CLICOD, CLINOM) VALUES (80, 'Nuevo')"));
-    pressUndo(*s);
+    QVERIFY(s->undo());
     QVERIFY(s->prompts.alerts().isEmpty());
     QCOMPARE(scalar(path(), "SELECT group_concat(NUM || ' ' || rowid || ' ' || CLINOM || ' ' || quote(CLIES), ', ') "
                             "FROM CLIENTES"),
              "1 1 Ana 'A', 2 2 Nuevo NULL, 3 3 Eva NULL");
-    pressUndo(*s);
+    QVERIFY(s->undo());
     QCOMPARE(s->prompts.alerts(), QStringList({"Deshacer | No hay ningún cambio que deshacer."}));
 }
 
@@ -330,14 +321,14 @@ void TestUndo::busyWhileAnotherProgramWrites() {
         QCOMPARE(other.exec("BEGIN IMMEDIATE; UPDATE CLIENTES SET CLITEL = 'x' WHERE CLINOM = 'Eva Ruiz'"), SQLITE_OK);
         QElapsedTimer clock;
         clock.start();
-        pressUndo(*s);
+        QVERIFY(s->undo());
         QVERIFY2(clock.elapsed() >= 4500, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(s->prompts.alerts().size(), 1);
         QVERIFY2(s->prompts.alerts()[0].contains("ocupada por otro programa"), qPrintable(s->prompts.alerts()[0]));
     } // the other program ends without committing
     QCOMPARE(scalar(path(), everything), deleted);
     QCOMPARE(scalar(journal(), "SELECT state FROM entries"), "done");
-    pressUndo(*s);
+    QVERIFY(s->undo());
     QCOMPARE(s->prompts.alerts().size(), 1);
     QCOMPARE(scalar(journal(), "SELECT state FROM entries"), "undone");
 }

@@ -49,7 +49,6 @@ private slots:
 
 private:
     // Presses Ctrl+Z in the window, answers the confirmation, and waits for the list read again.
-    static void pressUndo(Session& s, bool answer = true);
 };
 
 void TestPostgresUndo::initTestCase() {
@@ -58,14 +57,6 @@ void TestPostgresUndo::initTestCase() {
 
 void TestPostgresUndo::cleanup() {
     QTRY_VERIFY(QApplication::topLevelWidgets().isEmpty());
-}
-
-void TestPostgresUndo::pressUndo(Session& s, bool answer) {
-    s.window.activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(&s.window));
-    s.prompts.confirmAnswers.enqueue(answer);
-    QTest::keyClick(&s.window, Qt::Key_Z, Qt::ControlModifier);
-    QVERIFY(s.waitForList());
 }
 
 // Borrar, then Ctrl+Z: the record is back under its key with every column as it was; the same for Cambiar. The
@@ -83,7 +74,7 @@ void TestPostgresUndo::borrarAndCambiarUndone() {
     s->prompts.confirmAnswers.enqueue(true);
     QVERIFY(s->press(s->window.Command1)); // the first Ana García
     QCOMPARE(pg::scalar(store, codes), "57,60,60");
-    pressUndo(*s);
+    QVERIFY(s->undo());
     const FakePrompts::Shown& asked = s->prompts.shown.last();
     QVERIFY(asked.kind == FakePrompts::Shown::Confirm && asked.noByDefault);
     QVERIFY2(asked.text.startsWith("¿Deshacer el borrado del cliente 57 «Ana García» del ") && asked.text.endsWith("?"),
@@ -95,7 +86,7 @@ void TestPostgresUndo::borrarAndCambiarUndone() {
     s->prompts.textAnswers.enqueue("1234");
     QVERIFY(s->press(s->window.Command3));
     QCOMPARE(pg::scalar(store, codes), "57,57,60,1234");
-    pressUndo(*s);
+    QVERIFY(s->undo());
     QVERIFY2(s->prompts.shown.last().text.startsWith("¿Deshacer el cambio de código del cliente 60 «Eva Ruiz» a 1234"),
              qPrintable(s->prompts.shown.last().text));
     QVERIFY(s->prompts.alerts().isEmpty());
@@ -128,14 +119,14 @@ void TestPostgresUndo::walksBackAcrossSessionsAndPCs() {
 
     auto s = openSession(store);
     QVERIFY(s);
-    pressUndo(*s);
+    QVERIFY(s->undo());
     QVERIFY2(s->prompts.shown.last().text.contains("cambio de código del cliente 60 «Luis Gil» a 70 del ") &&
                  s->prompts.shown.last().text.endsWith(", hecho en otro-pc por eva?"),
              qPrintable(s->prompts.shown.last().text));
-    pressUndo(*s);
+    QVERIFY(s->undo());
     QVERIFY(s->prompts.shown.last().text.contains("borrado del cliente 57 «Ana García»"));
     QCOMPARE(pg::scalar(store, everything), before);
-    pressUndo(*s);
+    QVERIFY(s->undo());
     QCOMPARE(s->prompts.alerts(), QStringList({"Deshacer | No hay ningún cambio que deshacer."}));
 }
 
@@ -154,11 +145,11 @@ void TestPostgresUndo::refusals() {
     QVERIFY(pg::exec(store, R"(UPDATE "CLIENTES" SET "CLICOD" = 71 WHERE "CLICOD" = 70)"));
     const QString meanwhile = pg::scalar(store, everything);
 
-    pressUndo(*s);
+    QVERIFY(s->undo());
     QCOMPARE(s->prompts.alerts().size(), 1);
     QVERIFY2(s->prompts.alerts()[0].contains("«Eva Ruiz» ya no tiene el código 70"),
              qPrintable(s->prompts.alerts()[0]));
-    pressUndo(*s);
+    QVERIFY(s->undo());
     QCOMPARE(s->prompts.alerts().size(), 2);
     QVERIFY2(s->prompts.alerts()[1].contains("No se puede devolver el cliente 57 «Ana García»: otro cliente tiene ya "
                                              "su clave (1)"),
@@ -181,7 +172,7 @@ void TestPostgresUndo::busyAndLostConnection() {
     {
         pg::OtherSession other(store);
         QVERIFY(other.run(R"(BEGIN; LOCK TABLE "CLIENTES" IN SHARE MODE)"));
-        pressUndo(*s);
+        QVERIFY(s->undo());
         QCOMPARE(s->prompts.alerts().size(), 1);
         QVERIFY2(s->prompts.alerts()[0].contains("ocupada por otro programa"), qPrintable(s->prompts.alerts()[0]));
     }
@@ -202,7 +193,7 @@ void TestPostgresUndo::busyAndLostConnection() {
              qPrintable(s->prompts.alerts()[1]));
     QVERIFY(resumed = pg::server("resume"));
     s->prompts.confirmAnswers.clear();
-    pressUndo(*s);
+    QVERIFY(s->undo());
     QCOMPARE(s->prompts.alerts().size(), 2);
     QCOMPARE(pg::scalar(store, codes), "10,10,20,20,20,30");
 }
@@ -233,7 +224,7 @@ void TestPostgresUndo::withoutTheJournal() {
     QVERIFY(s->press(s->window.Command3));
     QCOMPARE(pg::scalar(store, codes), "10,70,20,20,30");
     QCOMPARE(s->prompts.alerts().size(), 1);
-    pressUndo(*s);
+    QVERIFY(s->undo());
     QCOMPARE(s->prompts.alerts(), QStringList({notice, notice}));
     QCOMPARE(pg::scalar(store, codes), "10,70,20,20,30");
     QCOMPARE(pg::scalar(store, objects), made);
