@@ -235,24 +235,6 @@ Status SqliteStore::storedImage(qint64 entry, Image& image) {
     return rc == SQLITE_DONE ? Status() : sqliteStatus(connection_);
 }
 
-Status SqliteStore::codeTaken(const QVariant& code, bool& taken) {
-    if (Status status = prepared(taken_,
-                                 [] {
-                                     return QStringLiteral("SELECT 1 FROM main.%1 WHERE %2 = ? LIMIT 1")
-                                         .arg(data::quoteIdentifier(CLIENTES), data::quoteIdentifier(CLICOD));
-                                 });
-        !status.ok())
-        return status;
-    const auto reset = qScopeGuard([this] { taken_.reset(); });
-    if (taken_.bind(1, code) != SQLITE_OK)
-        return sqliteStatus(connection_);
-    const int rc = taken_.step();
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE)
-        return sqliteStatus(connection_);
-    taken = rc == SQLITE_ROW;
-    return {};
-}
-
 Status SqliteStore::writeEntry(const Image& image, const QVariant& key, QLatin1StringView action,
                                const QVariant& newCode, QLatin1StringView state, qint64& id) {
     if (Status status =
@@ -360,7 +342,7 @@ Status SqliteStore::journaledWrite(const Row& row, const std::optional<double>& 
         return mode;
     bool taken = false;
     if (newCode) {
-        if (Status checked = codeTaken(code, taken); !checked.ok())
+        if (Status checked = findCode(*newCode, taken); !checked.ok())
             return checked;
         if (taken)
             return outcome::codeTaken();
@@ -392,7 +374,7 @@ Status SqliteStore::journaledWrite(const Row& row, const std::optional<double>& 
         if (second.begin() != SQLITE_OK)
             return sqliteStatus(connection_);
         if (newCode) {
-            if (Status checked = codeTaken(code, taken); !checked.ok())
+            if (Status checked = findCode(*newCode, taken); !checked.ok())
                 return checked;
             if (taken)
                 return outcome::codeTaken();

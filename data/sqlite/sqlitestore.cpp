@@ -180,7 +180,6 @@ Status SqliteStore::open(Source source) {
 void SqliteStore::close() {
     find_ = {};
     delete_ = {};
-    taken_ = {};
     update_ = {};
     image_ = {};
     entry_ = {};

@@ -68,7 +68,6 @@ private:
     Status imageOf(const Row& row, Image& image, bool& found);
     Status imageAt(const QVariant& key, Image& image, bool& found);
     Status storedImage(qint64 entry, Image& image);
-    Status codeTaken(const QVariant& code, bool& taken);
     Status writeEntry(const Image& image, const QVariant& key, QLatin1StringView action, const QVariant& newCode,
                       QLatin1StringView state, qint64& id);
     Status setState(qint64 id, QLatin1StringView state, const QVariant& restoredKey = {});
@@ -99,7 +98,6 @@ private:
     bool journalAttached_ = false;
     sqlite::Statement find_;
     sqlite::Statement delete_;
-    sqlite::Statement taken_;
     sqlite::Statement update_;
     sqlite::Statement image_;
     sqlite::Statement entry_;
