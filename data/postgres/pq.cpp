@@ -35,6 +35,17 @@ QString optionIn(PQconninfoOption* options, const char* keyword) {
     return {};
 }
 
+// Reads a pipeline's results up to and with its next sync; false when the connection fails first.
+bool readToSync(pg_conn* conn) {
+    for (;;) {
+        Result result(PQgetResult(conn));
+        if (result.isNull() && PQstatus(conn) != CONNECTION_OK)
+            return false;
+        if (!result.isNull() && PQresultStatus(result.handle()) == PGRES_PIPELINE_SYNC)
+            return true;
+    }
+}
+
 } // namespace
 
 Result::Result(pg_result* result)
@@ -168,18 +179,9 @@ std::vector<Result> Connection::pipeline(const std::vector<Query>& queries) {
         return exitOnFailure();
 
     // Each statement's result, then the null that ends it; each sync's own result.
-    const auto nextSync = [&] {
-        for (;;) {
-            Result result(PQgetResult(conn));
-            if (result.isNull() && !isUp())
-                return false;
-            if (!result.isNull() && PQresultStatus(result.handle()) == PGRES_PIPELINE_SYNC)
-                return true;
-        }
-    };
     if (!settings.isEmpty()) {
         Result set(PQgetResult(conn));
-        if (set.isNull() || !nextSync())
+        if (set.isNull() || !readToSync(conn))
             return exitOnFailure();
     }
     for (size_t i = 0; i < queries.size(); ++i) {
@@ -191,7 +193,7 @@ std::vector<Result> Connection::pipeline(const std::vector<Query>& queries) {
         if (!end.isNull())
             return exitOnFailure();
         results.push_back(std::move(result));
-        if ((queries[i].syncAfter || i + 1 == queries.size()) && !nextSync())
+        if ((queries[i].syncAfter || i + 1 == queries.size()) && !readToSync(conn))
             return exitOnFailure();
     }
     PQexitPipelineMode(conn);
@@ -248,14 +250,7 @@ Result Connection::prepareAndExec(const QByteArray& name, const QByteArray& sql,
         else if (group == 2)
             answer = std::move(result);
         // The null that ends the statement, then its group's sync.
-        bool synced = false;
-        while (!synced) {
-            Result next(PQgetResult(conn));
-            if (next.isNull() && !isUp())
-                break;
-            synced = !next.isNull() && PQresultStatus(next.handle()) == PGRES_PIPELINE_SYNC;
-        }
-        if (!synced)
+        if (!readToSync(conn))
             break;
     }
     if (!PQexitPipelineMode(conn))
