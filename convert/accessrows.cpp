@@ -50,7 +50,7 @@ public:
     }
 
     bool finish(QString* error) override { return reader_->finish(error); }
-    pid_t processGroup() const override { return reader_->processGroup(); }
+    ChildGroup processGroup() const override { return reader_->processGroup(); }
     QString keepLog() override { return reader_->keepLog(); }
 
 private:

@@ -1,6 +1,7 @@
 #include "convert/converter.h"
 
 #include "convert/checksum.h"
+#include "convert/destinationfile.h"
 #include "convert/interrupt.h"
 #include "convert/jetvalues.h"
 #include "convert/sourcereader.h"
@@ -10,26 +11,15 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QScopeGuard>
 
 #include <sqlite3.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace vesk::convert {
 
 namespace {
 
 using data::quoteIdentifier;
-
-QString systemError(int code) {
-    return QString::fromLocal8Bit(strerror(code));
-}
 
 QString columnList(const TableReport& table) {
     QStringList names;
@@ -48,94 +38,6 @@ QString createTableSql(const TableReport& table) {
 
 QString sqliteError(const sqlite::Connection& db) {
     return db.errorMessage();
-}
-
-// Renames without ever replacing an existing file; false with errno set.
-bool renameNoReplace(const QByteArray& from, const QByteArray& to) {
-    if (renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    if (errno != EINVAL && errno != ENOSYS)
-        return false;
-    // File systems without RENAME_NOREPLACE: link() refuses an existing name as well.
-    if (link(from.constData(), to.constData()) != 0)
-        return false;
-    unlink(from.constData());
-    return true;
-}
-
-bool syncPath(const QByteArray& path, int flags) {
-    const int fd = ::open(path.constData(), flags | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool ok = fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
-
-// The temporary file of a destination: ".NAME-XXXXXX.tmp", the X as QTemporaryFile fills them in.
-QString temporaryPattern(const QString& fileName) {
-    return QStringLiteral(".%1-XXXXXX.tmp").arg(fileName);
-}
-
-bool isTemporaryOf(const QString& candidate, const QString& fileName) {
-    const QString prefix = QStringLiteral(".%1-").arg(fileName);
-    if (!candidate.startsWith(prefix) || !candidate.endsWith(QLatin1String(".tmp")) ||
-        candidate.size() != prefix.size() + 6 + 4)
-        return false;
-    const QStringView random = QStringView(candidate).sliced(prefix.size(), 6);
-    return std::all_of(random.begin(), random.end(),
-                       [](QChar c) { return c.isDigit() || (c.unicode() < 128 && c.isLetter()); });
-}
-
-// Removes the temporary files that killed runs for the same destination left: ours by name, owner and content
-// (empty or SQLite), and no longer locked by the run that writes them. Returns the names removed.
-QStringList removeLeftovers(const QDir& folder, const QString& fileName) {
-    QStringList removed;
-    const QStringList entries = folder.entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
-    for (const QString& name : entries) {
-        if (!isTemporaryOf(name, fileName))
-            continue;
-        const QByteArray path = QFile::encodeName(folder.filePath(name));
-        struct stat before {};
-        if (lstat(path.constData(), &before) != 0 || !S_ISREG(before.st_mode) || before.st_uid != geteuid())
-            continue;
-        const int fd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        char head[100] = {};
-        const ssize_t got = ::read(fd, head, sizeof head);
-        const sqlite::FileKind kind = sqlite::fileKind(QByteArrayView(head, got > 0 ? got : 0));
-        struct stat locked {};
-        struct stat now {};
-        if ((kind == sqlite::FileKind::Empty || kind == sqlite::FileKind::Sqlite) &&
-            flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &locked) == 0 && lstat(path.constData(), &now) == 0 &&
-            locked.st_ino == now.st_ino && locked.st_dev == now.st_dev && unlink(path.constData()) == 0)
-            removed.append(name);
-        ::close(fd);
-    }
-    return removed;
-}
-
-// Creates the temporary file and locks it for as long as it is open, which tells other runs that it is being
-// written. A run that removed it in between (it looked abandoned) is noticed, and the file made again.
-std::unique_ptr<QTemporaryFile> lockedTemporary(const QDir& folder, const QString& fileName, QString* error) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        auto file = std::make_unique<QTemporaryFile>(folder.filePath(temporaryPattern(fileName)));
-        if (!file->open()) {
-            *error = QStringLiteral("No se puede crear un archivo temporal en «%1»: %2")
-                         .arg(folder.path(), file->errorString());
-            return nullptr;
-        }
-        // Asking for the name gives an unnamed (O_TMPFILE) file its name.
-        const QByteArray path = QFile::encodeName(file->fileName());
-        struct stat opened {};
-        struct stat named {};
-        if (flock(file->handle(), LOCK_EX | LOCK_NB) == 0 && fstat(file->handle(), &opened) == 0 &&
-            opened.st_nlink > 0 && stat(path.constData(), &named) == 0 && named.st_ino == opened.st_ino)
-            return file;
-    }
-    *error = QStringLiteral("No se puede reservar un archivo temporal en «%1».").arg(folder.path());
-    return nullptr;
 }
 
 // Reads a table back from SQLite into a checksum built the same way as on the way in, in row id order.
@@ -313,16 +215,12 @@ bool convertDatabase(const QString& source, const QString& destination, const Pr
                 .arg(source));
 
     InterruptGuard interrupt;
-    const QStringList removedLeftovers = removeLeftovers(folder, target.fileName());
-    const std::unique_ptr<QTemporaryFile> temporary = lockedTemporary(folder, target.fileName(), error);
+    const QStringList removedLeftovers = DestinationFile::removeLeftovers(folder, target.fileName());
+    const std::unique_ptr<DestinationFile> temporary = DestinationFile::create(folder, target.fileName(), error);
     if (!temporary)
         return failure(*error + QStringLiteral(" No se ha creado el destino."));
-    const QString temporaryPath = temporary->fileName();
-    interrupt.setTemporary(QFile::encodeName(temporaryPath));
-    // The store gets the permissions a newly created file would have, not the temporary file's 0600.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(temporary->handle(), 0666 & ~mask);
+    const QString temporaryPath = temporary->path();
+    interrupt.setTemporary(temporaryPath);
 
     const std::unique_ptr<SourceReader> reader =
         SourceReader::start(source, ReaderLimits::forSource(origin.size()), error);
@@ -367,6 +265,8 @@ bool convertDatabase(const QString& source, const QString& destination, const Pr
     sqlite::Connection db;
     if (db.create(temporaryPath) != SQLITE_OK)
         return failed(QStringLiteral("No se puede abrir el archivo temporal: %1").arg(sqliteError(db)));
+    interrupt.setWriter(db.handle());
+    const auto closing = qScopeGuard([&interrupt] { interrupt.setWriter(nullptr); });
     // The temporary file is thrown away on any failure, so no journal is worth keeping on disk.
     if (db.exec("PRAGMA journal_mode = MEMORY; PRAGMA synchronous = OFF") != SQLITE_OK)
         return failed(QStringLiteral("Error de SQLite al preparar el destino: %1").arg(sqliteError(db)));
@@ -413,22 +313,11 @@ bool convertDatabase(const QString& source, const QString& destination, const Pr
             return failed(QStringLiteral("El archivo SQLite nuevo no supera la comprobación de integridad."));
     }
 
+    interrupt.setWriter(nullptr);
     db.close();
-    const QByteArray from = QFile::encodeName(temporaryPath);
-    const QByteArray to = QFile::encodeName(target.absoluteFilePath());
-    if (!syncPath(from, O_RDONLY))
-        return failed(QStringLiteral("No se puede escribir el archivo nuevo en el disco."));
-    if (!renameNoReplace(from, to)) {
-        const int code = errno;
-        return failed(
-            code == EEXIST
-                ? QStringLiteral("El destino «%1» apareció durante la conversión y no se sobrescribe.").arg(destination)
-                : QStringLiteral("No se puede dar al archivo nuevo el nombre «%1»: %2")
-                      .arg(destination, systemError(code)));
-    }
+    if (!temporary->publish(target.absoluteFilePath(), destination, error))
+        return failed(*error);
     interrupt.clearTemporary();
-    temporary->setAutoRemove(false);
-    syncPath(QFile::encodeName(folder.absolutePath()), O_RDONLY | O_DIRECTORY);
     return true;
 }
 

@@ -3,16 +3,23 @@
 
 #include "convert/converter.h"
 #include "convert/pgdestination.h"
+#include "convert/readingchild.h"
 #include "data/store.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMap>
+#include <QScopeGuard>
 #include <QTextStream>
 
 #include <cstdio>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 using namespace vesk::convert;
 
@@ -62,6 +69,23 @@ const char* const helpText =
 const QString usageLine =
     QStringLiteral("Uso: vesk-importar [--] ORIGEN DESTINO (vesk-importar --help para más información)\n");
 
+bool onTerminal() {
+#ifdef _WIN32
+    return _isatty(_fileno(stderr));
+#else
+    return isatty(STDERR_FILENO);
+#endif
+}
+
+// Text for the terminal: the console takes UTF-8 on Windows (see main), the locale's encoding elsewhere.
+QByteArray terminalText(const QString& text) {
+#ifdef _WIN32
+    return text.toUtf8();
+#else
+    return text.toLocal8Bit();
+#endif
+}
+
 // A bar on standard error for tables big enough to wait for, drawn only on a terminal.
 class ProgressBar {
 public:
@@ -69,7 +93,7 @@ public:
         if (table != table_) {
             finish();
             table_ = table;
-            shown_ = isatty(STDERR_FILENO) && total >= minimumRows;
+            shown_ = onTerminal() && total >= minimumRows;
             timer_.start();
         }
         if (!shown_ || (done < total && timer_.elapsed() < 100 && done != 0))
@@ -84,7 +108,7 @@ public:
                                  .arg(int(fraction * 100), 3)
                                  .arg(done)
                                  .arg(total);
-        std::fputs(line.toLocal8Bit().constData(), stderr);
+        std::fputs(terminalText(line).constData(), stderr);
         std::fflush(stderr);
         drawn_ = true;
     }
@@ -170,6 +194,18 @@ void printSummary(QTextStream& out, const QString& source, const QString& destin
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
+    if (const std::optional<int> code = runReadingMode(app.arguments()))
+        return *code;
+#ifdef _WIN32
+    // Our text is UTF-8: the console shows it as such while the program runs.
+    const UINT consoleCodePage = GetConsoleOutputCP();
+    if (consoleCodePage != 0)
+        SetConsoleOutputCP(CP_UTF8);
+    const auto restoreConsole = qScopeGuard([consoleCodePage] {
+        if (consoleCodePage != 0)
+            SetConsoleOutputCP(consoleCodePage);
+    });
+#endif
     // libmdb runs in the reading child, whose output goes to its log: both streams here are ours alone.
     QTextStream out(stdout);
     QTextStream err(stderr);

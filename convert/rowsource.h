@@ -1,13 +1,13 @@
 #pragma once
 
 #include "convert/jetsource.h"
+#include "convert/readingchild.h"
 #include "convert/value.h"
 
 #include <QString>
 #include <QStringList>
 
 #include <optional>
-#include <sys/types.h>
 #include <vector>
 
 namespace vesk::convert {
@@ -54,7 +54,7 @@ public:
     // After the last table: true where the reading ended as it should.
     virtual bool finish(QString* error) = 0;
     // A reading child's process group, to be ended from a signal handler; 0 where there is none.
-    virtual pid_t processGroup() const { return 0; }
+    virtual ChildGroup processGroup() const { return {}; }
     // Where the reading's diagnostics were kept, for a failure's message; empty if nowhere.
     virtual QString keepLog() { return {}; }
 };

@@ -3,20 +3,10 @@
 #include <QDataStream>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
-#include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
 
 namespace vesk::convert {
 
@@ -30,8 +20,6 @@ constexpr char failureFrame = 'E';
 constexpr char doneFrame = 'D';
 
 constexpr qsizetype headerSize = 5; // payload length (4 bytes) and type
-constexpr qint64 logLimitBytes = 16 * 1024 * 1024;
-constexpr int memoryExitCode = 3; // the child's own end on passing its memory limit
 
 qint64 environmentNumber(const char* name, qint64 fallback) {
     bool ok = false;
@@ -42,8 +30,8 @@ qint64 environmentNumber(const char* name, qint64 fallback) {
 // The child's end of the pipe: frames gathered in a buffer and written in large pieces.
 class FrameWriter {
 public:
-    explicit FrameWriter(int fd)
-        : fd_(fd) {}
+    explicit FrameWriter(const std::function<bool(const char*, qsizetype)>& write)
+        : write_(write) {}
 
     void send(char type, const QByteArray& payload = {}) {
         const quint32 size = quint32(payload.size());
@@ -55,20 +43,13 @@ public:
     }
 
     void flush() {
-        qsizetype done = 0;
-        while (done < buffer_.size()) {
-            const ssize_t written = ::write(fd_, buffer_.constData() + done, size_t(buffer_.size() - done));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0)
-                _exit(1); // the parent is gone
-            done += written;
-        }
+        if (!write_(buffer_.constData(), buffer_.size()))
+            std::_Exit(1); // the parent is gone
         buffer_.clear();
     }
 
 private:
-    int fd_;
+    const std::function<bool(const char*, qsizetype)>& write_;
     QByteArray buffer_;
 };
 
@@ -79,13 +60,15 @@ template <typename... Items> QByteArray encode(const Items&... items) {
     return bytes;
 }
 
+} // namespace
+
 // Runs in the child: everything libmdb does happens here.
-[[noreturn]] void readSource(const QString& path, int fd) {
-    FrameWriter writer(fd);
+void sendSource(const QString& path, const std::function<bool(const char*, qsizetype)>& write) {
+    FrameWriter writer(write);
     const auto fail = [&writer](const QString& message) {
         writer.send(failureFrame, encode(message));
         writer.flush();
-        _exit(0);
+        std::_Exit(0);
     };
     QString error;
     std::unique_ptr<JetSource> jet = JetSource::open(path, &error);
@@ -135,56 +118,8 @@ template <typename... Items> QByteArray encode(const Items&... items) {
     }
     writer.send(doneFrame);
     writer.flush();
-    _exit(0);
+    std::_Exit(0);
 }
-
-// The address space of this process, from /proc/self/statm (its first field, in pages).
-// The address space (field 0) or the resident memory (field 1) of this process, from /proc/self/statm.
-qint64 statmBytes(int field) {
-    char text[128] = {};
-    const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return 0;
-    const ssize_t got = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    char* at = text;
-    long long pages = 0;
-    for (int i = 0; got > 0 && i <= field; ++i)
-        pages = std::strtoll(at, &at, 10);
-    return qint64(pages) * sysconf(_SC_PAGESIZE);
-}
-
-// The child's memory is bounded twice: by the address-space limit, which ends it at once, and by a thread
-// watching its resident memory, for a sanitizer's allocator that reserves its address space up front.
-void limitMemory(qint64 bytes) {
-    const rlim_t total = rlim_t(statmBytes(0) + bytes);
-    const rlimit memory{total, total};
-    setrlimit(RLIMIT_AS, &memory);
-    const qint64 resident = statmBytes(1) + bytes;
-    std::thread([resident] {
-        for (;;) {
-            if (statmBytes(1) > resident)
-                _exit(memoryExitCode);
-            usleep(20000);
-        }
-    }).detach();
-}
-
-QString describeSignal(int signal) {
-    switch (signal) {
-    case SIGABRT:
-        return QStringLiteral("se abortó, normalmente por agotar la memoria permitida");
-    case SIGSEGV:
-    case SIGBUS:
-        return QStringLiteral("falló al acceder a la memoria");
-    case SIGKILL:
-        return QStringLiteral("fue terminada por el sistema, quizá por falta de memoria");
-    default:
-        return QStringLiteral("terminó por la señal %1").arg(signal);
-    }
-}
-
-} // namespace
 
 ReaderLimits ReaderLimits::forSource(qint64 sourceBytes) {
     ReaderLimits limits;
@@ -202,57 +137,11 @@ std::unique_ptr<SourceReader> SourceReader::start(const QString& path, const Rea
     auto reader = std::unique_ptr<SourceReader>(new SourceReader);
     reader->path_ = path;
     reader->limits_ = limits;
-
-    QByteArray logName = QFile::encodeName(QDir::temp().filePath(QStringLiteral("vesk-importar-XXXXXX.log")));
-    const int log = mkostemps(logName.data(), 4, O_CLOEXEC);
-    if (log < 0) {
-        *error = QStringLiteral("No se puede crear el registro de lectura en «%1»: %2")
-                     .arg(QDir::tempPath(), QString::fromLocal8Bit(strerror(errno)));
+    reader->child_ = ReadingChild::start(path, limits, error);
+    if (!reader->child_)
         return nullptr;
-    }
-    reader->logPath_ = QFile::decodeName(logName);
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        ::close(log);
-        *error = QStringLiteral("No se puede preparar la lectura del origen: %1")
-                     .arg(QString::fromLocal8Bit(strerror(errno)));
-        return nullptr;
-    }
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t parent = getpid();
-    const pid_t child = fork();
-    if (child == 0) {
-        // The parent's handlers would remove its temporary file.
-        for (int signal : {SIGPIPE, SIGINT, SIGTERM, SIGHUP})
-            std::signal(signal, SIG_DFL);
-        ::close(pipeFds[0]);
-        // Its own process group, so that mdb-queries, started from here, ends with it; and it ends with us.
-        setpgid(0, 0);
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent)
-            _exit(1);
-        dup2(log, STDOUT_FILENO);
-        dup2(log, STDERR_FILENO);
-        // On top of what it has already: the libraries, and a sanitizer's shadow memory where there is one.
-        limitMemory(limits.memoryBytes);
-        const rlimit logSize{rlim_t(logLimitBytes), rlim_t(logLimitBytes)};
-        // Past this size the log just stops growing.
-        setrlimit(RLIMIT_FSIZE, &logSize);
-        std::signal(SIGXFSZ, SIG_IGN);
-        readSource(path, pipeFds[1]);
-    }
-    ::close(pipeFds[1]);
-    ::close(log);
-    if (child < 0) {
-        ::close(pipeFds[0]);
-        *error = QStringLiteral("No se puede preparar la lectura del origen: %1")
-                     .arg(QString::fromLocal8Bit(strerror(errno)));
-        return nullptr;
-    }
-    setpgid(child, child);
-    reader->child_ = child;
-    reader->fd_ = pipeFds[0];
+    reader->logPath_ = reader->child_->logPath();
+    reader->running_ = true;
     return reader;
 }
 
@@ -313,9 +202,8 @@ SourceReader::~SourceReader() {
 }
 
 QString SourceReader::keepLog() {
-    struct stat info {};
-    keepLog_ = stat(QFile::encodeName(logPath_).constData(), &info) == 0 && info.st_size > 0;
-    return keepLog_ ? logPath_ : QString();
+    keepLog_ = !logPath_.isEmpty() && QFileInfo(logPath_).size() > 0;
+    return keepLog_ ? QDir::toNativeSeparators(logPath_) : QString();
 }
 
 Next SourceReader::next(std::vector<Value>& row, TableNotes* notes, QString* error) {
@@ -370,12 +258,8 @@ bool SourceReader::finish(QString* error) {
         *error = QStringLiteral("La lectura de «%1» devolvió datos no válidos.").arg(path_);
         return false;
     }
-    int status = 0;
-    while (waitpid(child_, &status, 0) < 0 && errno == EINTR) {
-    }
-    child_ = -1;
-    ::close(fd_);
-    fd_ = -1;
+    child_->wait();
+    running_ = false;
     return true;
 }
 
@@ -395,15 +279,13 @@ bool SourceReader::readFrame(char* type, QByteArray* payload, QString* error) {
 // Reads until the buffer holds `bytes`, waiting at most the stall limit each time for the child to send more.
 bool SourceReader::fill(qsizetype bytes, QString* error) {
     while (buffer_.size() < bytes) {
-        if (fd_ < 0) {
+        if (!running_) {
             *error = QStringLiteral("La lectura de «%1» ya terminó.").arg(path_);
             return false;
         }
-        pollfd wait{fd_, POLLIN, 0};
-        const int ready = poll(&wait, 1, limits_.stallMs);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (ready == 0) {
+        char chunk[64 * 1024];
+        const qsizetype got = child_->read(chunk, sizeof chunk, limits_.stallMs);
+        if (got == 0) {
             stop();
             *error = QStringLiteral("No se puede leer «%1»: el archivo está dañado (la lectura dejó de avanzar "
                                     "durante %2 s).")
@@ -411,12 +293,10 @@ bool SourceReader::fill(qsizetype bytes, QString* error) {
                          .arg(QString::number(limits_.stallMs / 1000.0).replace(QLatin1Char('.'), QLatin1Char(',')));
             return false;
         }
-        char chunk[64 * 1024];
-        const ssize_t got = ready < 0 ? -1 : ::read(fd_, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0) {
-            *error = ended();
+        if (got < 0) {
+            running_ = false;
+            *error = QStringLiteral("No se puede leer «%1»: el archivo está dañado (la lectura %2).")
+                         .arg(path_, child_->howItEnded());
             return false;
         }
         buffer_.append(chunk, got);
@@ -424,40 +304,10 @@ bool SourceReader::fill(qsizetype bytes, QString* error) {
     return true;
 }
 
-// The child closed the pipe before its last message: how it ended, in Spanish.
-QString SourceReader::ended() {
-    kill(-child_, SIGKILL); // whatever the child started
-    int status = 0;
-    pid_t waited;
-    while ((waited = waitpid(child_, &status, 0)) < 0 && errno == EINTR) {
-    }
-    child_ = -1;
-    ::close(fd_);
-    fd_ = -1;
-    QString how;
-    if (waited < 0)
-        how = QStringLiteral("terminó sin terminar de leer");
-    else if (WIFSIGNALED(status))
-        how = describeSignal(WTERMSIG(status));
-    else if (WEXITSTATUS(status) == memoryExitCode)
-        how = QStringLiteral("se detuvo al agotar la memoria permitida");
-    else
-        how = QStringLiteral("terminó antes de tiempo con el código %1").arg(WEXITSTATUS(status));
-    return QStringLiteral("No se puede leer «%1»: el archivo está dañado (la lectura %2).").arg(path_, how);
-}
-
 void SourceReader::stop() {
-    if (child_ > 0) {
-        kill(-child_, SIGKILL);
-        kill(child_, SIGKILL);
-        while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        child_ = -1;
-    }
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    if (child_)
+        child_->stop();
+    running_ = false;
 }
 
 } // namespace vesk::convert

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "convert/jetsource.h"
+#include "convert/readingchild.h"
 
 #include <QDataStream>
 #include <QString>
@@ -9,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sys/types.h>
 #include <vector>
 
 namespace vesk::convert {
@@ -22,16 +22,6 @@ struct SourceCatalog {
     bool hasVeskQuery = false;
     std::optional<QString> veskSql; // the query VESK's text where it could be read
     QString veskProblem;            // why it could not
-};
-
-// Bounds on the reading child: the address space it may add to what it starts with, and how long it may go
-// without sending anything.
-struct ReaderLimits {
-    qint64 memoryBytes = 0;
-    int stallMs = 0;
-    // 64 MiB plus ten times the source's size, and 30 s; VESK_IMPORTAR_MEMORY_MB and VESK_IMPORTAR_STALL_MS
-    // set them otherwise (the tests make them tight).
-    static ReaderLimits forSource(qint64 sourceBytes);
 };
 
 // libmdb reads a damaged file by looping and allocating without end, printing warnings by the gigabyte. The
@@ -55,8 +45,8 @@ public:
     // After the last table: true where the child finished as it should.
     bool finish(QString* error);
 
-    // The child's process group, to be ended from a signal handler.
-    pid_t processGroup() const { return child_; }
+    // What ends the child, from an interrupt handler.
+    ChildGroup processGroup() const { return child_ ? child_->group() : ChildGroup(); }
     // Keeps the log where the child wrote anything and returns its path; empty otherwise.
     QString keepLog();
 
@@ -64,18 +54,21 @@ private:
     SourceReader() = default;
     bool readFrame(char* type, QByteArray* payload, QString* error);
     bool fill(qsizetype bytes, QString* error);
-    QString ended();
     QString childFailure(QDataStream& in) const;
     void stop();
 
     QString path_;
     ReaderLimits limits_;
     SourceCatalog catalog_;
-    pid_t child_ = -1;
-    int fd_ = -1;
+    std::unique_ptr<ReadingChild> child_;
+    bool running_ = false;
     QByteArray buffer_;
     QString logPath_;
     bool keepLog_ = false;
 };
+
+// The reading child's work: opens the source and sends its catalog and rows through `write`, then ends the
+// process (exit 0, also after a failure it has sent; exit 1 where `write` fails: the parent is gone).
+[[noreturn]] void sendSource(const QString& path, const std::function<bool(const char*, qsizetype)>& write);
 
 } // namespace vesk::convert

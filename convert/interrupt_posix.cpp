@@ -1,5 +1,7 @@
 #include "convert/interrupt.h"
 
+#include <QFile>
+
 #include <cstring>
 #include <unistd.h>
 
@@ -20,7 +22,12 @@ InterruptGuard::~InterruptGuard() {
     reader_ = 0;
 }
 
-void InterruptGuard::setTemporary(const QByteArray& path) {
+void InterruptGuard::setReader(ChildGroup group) {
+    reader_ = group;
+}
+
+void InterruptGuard::setTemporary(const QString& name) {
+    const QByteArray path = QFile::encodeName(name);
     temporary_[0] = '\0';
     if (path.isEmpty() || size_t(path.size()) >= sizeof temporary_)
         return;
@@ -29,12 +36,27 @@ void InterruptGuard::setTemporary(const QByteArray& path) {
     temporary_[0] = path.at(0);
 }
 
-void InterruptGuard::setSilencedTerminal(int fd, const termios& settings) {
+void InterruptGuard::clearTemporary() {
+    temporary_[0] = '\0';
+}
+
+void InterruptGuard::setWriter(sqlite3*) {}
+
+void InterruptGuard::setSilencedTerminal(Terminal terminal, const TerminalSettings& settings) {
     terminalSettings_ = settings;
-    terminal_ = fd;
+    terminal_ = terminal;
+}
+
+void InterruptGuard::clearTerminal() {
+    terminal_ = -1;
+}
+
+bool InterruptGuard::interrupted() {
+    return interrupted_ != 0;
 }
 
 void InterruptGuard::handle(int signal) {
+    interrupted_ = 1;
     if (temporary_[0] != '\0')
         unlink(temporary_);
     if (reader_ > 0)
