@@ -11,8 +11,11 @@
 #include <QStandardPaths>
 #include <QtEndian>
 
-// mdbtools.h includes glib inside its extern "C" block; glib must come first when compiled as C++.
+// mdbtools.h includes glib inside its extern "C" block; glib must come first when compiled as C++. The Windows
+// SDK's libmdb is built on the small stand-in for GLib that mdbtools carries, which its header includes itself.
+#ifndef _WIN32
 #include <glib.h>
+#endif
 #include <mdbtools.h>
 
 #include <algorithm>

@@ -66,6 +66,13 @@ public:
     ~Handle() { reset(); }
     Handle(const Handle&) = delete;
     Handle& operator=(const Handle&) = delete;
+    Handle& operator=(Handle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            handle_ = other.release();
+        }
+        return *this;
+    }
     HANDLE get() const { return handle_; }
     HANDLE* out() { return &handle_; }
     explicit operator bool() const { return handle_ != nullptr; }
