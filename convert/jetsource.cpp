@@ -20,6 +20,11 @@
 
 #include <algorithm>
 #include <cstring>
+#ifdef _WIN32
+#include <QDir>
+#include <string>
+#include <windows.h>
+#endif
 
 namespace vesk::convert {
 
@@ -28,6 +33,42 @@ namespace {
 constexpr int offsetMask = 0x1fff; // row offsets carry flags in their top bits
 constexpr size_t defaultBindSize = MDB_BIND_SIZE;
 constexpr qsizetype oleBufferSize = 64 * 1024; // above one page: what libmdb copies per blob chunk
+
+#ifdef _WIN32
+// `path` in the ANSI code page, where every character has a place there.
+std::optional<QByteArray> ansiPath(const std::wstring& path) {
+    BOOL lossy = FALSE;
+    const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.c_str(), -1, nullptr, 0, nullptr, &lossy);
+    if (size <= 0 || lossy)
+        return std::nullopt;
+    QByteArray bytes(size, '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.c_str(), -1, bytes.data(), size, nullptr, &lossy);
+    bytes.chop(1);
+    return lossy ? std::nullopt : std::optional(bytes);
+}
+#endif
+
+// The path as libmdb opens it: with the C library's narrow open(), so on Windows in the ANSI code page, or as its
+// short (8.3) form where a character of it has no place there. Empty where it cannot be given.
+QByteArray libmdbPath(const QString& path) {
+#ifdef _WIN32
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    if (const std::optional<QByteArray> ansi = ansiPath(native))
+        return *ansi;
+    std::wstring shortPath(MAX_PATH, L'\0');
+    DWORD size = GetShortPathNameW(native.c_str(), shortPath.data(), DWORD(shortPath.size()));
+    if (size > shortPath.size()) {
+        shortPath.resize(size);
+        size = GetShortPathNameW(native.c_str(), shortPath.data(), DWORD(shortPath.size()));
+    }
+    if (size == 0 || size >= shortPath.size())
+        return {};
+    shortPath.resize(size);
+    return ansiPath(shortPath).value_or(QByteArray());
+#else
+    return QFile::encodeName(path);
+#endif
+}
 
 QString catalogName(const char* name) {
     return QString::fromUtf8(name);
@@ -151,7 +192,14 @@ std::unique_ptr<JetSource> JetSource::open(const QString& path, QString* error) 
     // Text arrives as UTF-8 whatever the environment says.
     qputenv("MDB_ICONV", "UTF-8");
     source->handle_ = std::make_unique<Handle>();
-    const QByteArray nativePath = QFile::encodeName(path);
+    const QByteArray nativePath = libmdbPath(path);
+    if (nativePath.isEmpty()) {
+        *error = QStringLiteral("libmdb no puede abrir «%1»: el nombre tiene caracteres que no admite la página de "
+                                "códigos del sistema, y no tiene nombre corto (8.3). Copie el archivo a una carpeta "
+                                "con un nombre más sencillo.")
+                     .arg(path);
+        return nullptr;
+    }
     MdbHandle* mdb = mdb_open(nativePath.constData(), MDB_NOFLAGS);
     if (!mdb) {
         *error = QStringLiteral("libmdb no puede abrir «%1»: el archivo está truncado o dañado.").arg(path);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds vesk.exe and the test programs for 64-bit Windows in build-windows/ (Release, mingw-w64 and the
 # Windows SDK: Qt, SQLite, libpq), and makes build-windows/vesk-windows-x86_64.zip: the folder to copy, with
-# vesk.exe, the DLLs it imports, the Qt platform and style plugins, a sample clientes.mdb and LEAME.txt.
+# vesk.exe and vesk-importar.exe, the DLLs they import, the Qt platform and style plugins, a sample clientes.mdb and LEAME.txt.
 #   VESK_WINDOWS_SDK  the SDK: an unpacked folder, its tarball, or a folder holding the tarball (default:
 #                     ../shared/windows/ beside the repository); scripts/build-windows-sdk.sh makes one
 # Extra arguments go to CMake's configure step.
@@ -55,7 +55,7 @@ name=vesk-windows-x86_64
 folder=$build/$name
 rm -rf "$folder" "$build/$name.zip"
 mkdir -p "$folder/platforms" "$folder/styles"
-cp "$build/vesk.exe" "$folder/"
+cp "$build/vesk.exe" "$build/vesk-importar.exe" "$folder/"
 cp "$sdk/plugins/platforms/qwindows.dll" "$folder/platforms/"
 cp "$sdk/plugins/styles/qwindowsvistastyle.dll" "$folder/styles/"
 cp "$build/clientes.mdb" "$folder/"
@@ -70,7 +70,7 @@ for dll in advapi32 authz bcrypt comctl32 comdlg32 crypt32 d3d11 d3d9 dwmapi dwr
 done
 declare -A sdk_dlls=()
 for dll in "$sdk"/bin/*.dll; do sdk_dlls[$(basename "${dll,,}")]=$dll; done
-queue=("$folder/vesk.exe" "$folder/platforms/qwindows.dll" "$folder/styles/qwindowsvistastyle.dll")
+queue=("$folder/vesk.exe" "$folder/vesk-importar.exe" "$folder/platforms/qwindows.dll" "$folder/styles/qwindowsvistastyle.dll")
 declare -A copied=()
 while [ ${#queue[@]} -gt 0 ]; do
     file=${queue[0]}

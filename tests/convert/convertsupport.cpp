@@ -1,6 +1,10 @@
 #include "tests/convert/convertsupport.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 
 namespace vesk::test {
 
@@ -12,6 +16,46 @@ Run run(const QString& program, const QStringList& arguments, const QProcessEnvi
         return {};
     return {process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
+}
+
+namespace {
+
+const QString iso = QStringLiteral("%Y-%m-%dT%H:%M:%S");
+
+#ifdef _WIN32
+// The fixture's folder for a sample: tables.txt, then N.csv for the Nth table listed there.
+QString exported(const QString& sample, const QString& file) {
+    QFile text(QDir(QStringLiteral(VESK_SAMPLE_EXPORTS)).filePath(QFileInfo(sample).fileName() + QLatin1Char('/') + file));
+    if (!text.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(text.readAll());
+}
+#endif
+
+} // namespace
+
+Run mdbTables(const QString& sample) {
+#ifdef _WIN32
+    const QString tables = exported(sample, QStringLiteral("tables.txt"));
+    return tables.isEmpty() ? Run{} : Run{0, tables, {}};
+#else
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("mdb-tables"));
+    return tool.isEmpty() ? Run{} : run(tool, {QStringLiteral("-1"), sample});
+#endif
+}
+
+Run mdbExport(const QString& sample, const QString& table) {
+#ifdef _WIN32
+    const QStringList tables = mdbTables(sample).out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const qsizetype at = tables.indexOf(table);
+    const QString csv = at < 0 ? QString() : exported(sample, QStringLiteral("%1.csv").arg(at + 1));
+    return csv.isEmpty() ? Run{} : Run{0, csv, {}};
+#else
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("mdb-export"));
+    return tool.isEmpty() ? Run{}
+                          : run(tool, {QStringLiteral("-D"), iso, QStringLiteral("-T"), iso, QStringLiteral("-b"),
+                                       QStringLiteral("hex"), sample, table});
+#endif
 }
 
 QList<QList<Cell>> parseCsv(const QString& csv) {

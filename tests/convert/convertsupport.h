@@ -17,6 +17,12 @@ struct Run {
 Run run(const QString& program, const QStringList& arguments,
         const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment());
 
+// What mdb-tables -1 lists for an Access sample, and what mdb-export prints for one of its tables (dates and
+// times as ISO 8601, binary as hex): run here on Linux; under wine, which cannot start them, read from what the
+// ctest fixture (export-samples.sh) had them print on the build machine. exitCode -1 where neither can be had.
+Run mdbTables(const QString& sample);
+Run mdbExport(const QString& sample, const QString& table);
+
 struct Cell {
     bool null = true;
     QString text;

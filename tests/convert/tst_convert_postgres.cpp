@@ -19,11 +19,15 @@
 #include <QTest>
 
 #include <cmath>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <csignal>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace vesk;
 using namespace vesk::convert;
@@ -188,9 +192,6 @@ void TestConvertPostgres::matchesMdbExport() {
     QFETCH(QString, keys);
     if (!QDir(samples).exists())
         QSKIP(qPrintable(QStringLiteral("No están las muestras de Access en %1.").arg(samples)));
-    const QString mdbExport = QStandardPaths::findExecutable(QStringLiteral("mdb-export"));
-    const QString mdbTables = QStandardPaths::findExecutable(QStringLiteral("mdb-tables"));
-    QVERIFY2(!mdbExport.isEmpty() && !mdbTables.isEmpty(), "mdb-export and mdb-tables (mdbtools) are needed");
 
     const QString source = QDir(samples).filePath(file);
     const QString store = test::pg::freshSchema("SELECT 1");
@@ -198,18 +199,17 @@ void TestConvertPostgres::matchesMdbExport() {
     QVERIFY2(conversion.exitCode == 0, qPrintable(conversion.err));
     QVERIFY2(conversion.out.contains(QStringLiteral("Verificado")), qPrintable(conversion.out));
 
-    QStringList tables =
-        run(mdbTables, {QStringLiteral("-1"), source}).out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const Run listed = test::mdbTables(source);
+    QVERIFY2(listed.exitCode == 0, "mdb-tables (mdbtools) is needed");
+    QStringList tables = listed.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     tables.sort();
     QCOMPARE(relations(store, true), tables.join(QLatin1Char(',')));
     QCOMPARE(primaryKeys(store), keys);
 
     pq::Connection db;
     QVERIFY(db.open(store));
-    const QString iso = QStringLiteral("%Y-%m-%dT%H:%M:%S");
     for (const QString& table : std::as_const(tables)) {
-        const Run exported = run(mdbExport, {QStringLiteral("-D"), iso, QStringLiteral("-T"), iso, QStringLiteral("-b"),
-                                             QStringLiteral("hex"), source, table});
+        const Run exported = vesk::test::mdbExport(source, table);
         QCOMPARE(exported.exitCode, 0);
         const QList<QList<Cell>> csv = parseCsv(exported.out);
         QVERIFY(!csv.isEmpty());
@@ -362,9 +362,15 @@ void TestConvertPostgres::refusesExistingObjects() {
 
 void TestConvertPostgres::nothingLeftWhenStopped_data() {
     QTest::addColumn<QString>("how");
+#ifdef _WIN32
+    // The server is stopped by pgcluster.sh, a Linux script that a Windows program cannot start.
+    QTest::newRow("Ctrl+Break") << "break";
+    QTest::newRow("killed") << "kill";
+#else
     QTest::newRow("Ctrl+C") << "SIGINT";
-    QTest::newRow("killed") << "SIGKILL";
+    QTest::newRow("killed") << "kill";
     QTest::newRow("server stopped") << "halt";
+#endif
 }
 
 // A run stopped while its rows go over, or whose server goes away then, leaves nothing on the server, not even the
@@ -385,6 +391,12 @@ INSERT INTO CLIENTES SELECT i / 2, 'Cliente número ' || i || ' con un nombre al
     const QString admin = test::pg::conninfo(QStringLiteral("public"));
 
     QProcess process;
+#ifdef _WIN32
+    // A group of its own, which a console event can be sent to, on the console this test shares with it.
+    AllocConsole();
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= CREATE_NEW_PROCESS_GROUP; });
+#endif
     process.start(QStringLiteral(VESK_IMPORTAR), {source, store});
     QVERIFY(process.waitForStarted());
     // Mid-load: the server is taking rows of the COPY.
@@ -402,10 +414,20 @@ INSERT INTO CLIENTES SELECT i / 2, 'Cliente número ' || i || ' con un nombre al
         QVERIFY2(err.contains(QStringLiteral("conexión")) &&
                      err.contains(QStringLiteral("No queda nada de la conversión en el servidor")),
                  qPrintable(err));
-    } else {
-        ::kill(pid_t(process.processId()), how == QLatin1String("SIGINT") ? SIGINT : SIGKILL);
+    } else if (how == QLatin1String("kill")) {
+        process.kill();
         QVERIFY(process.waitForFinished(30000));
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    } else {
+#ifdef _WIN32
+        QVERIFY(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, DWORD(process.processId())));
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(uint(process.exitCode()), uint(STATUS_CONTROL_C_EXIT));
+#else
+        ::kill(pid_t(process.processId()), SIGINT);
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+#endif
     }
     QTRY_COMPARE_WITH_TIMEOUT(otherSessions(store), "0", 10000);
     QCOMPARE(relations(store), "");
@@ -627,6 +649,9 @@ void TestConvertPostgres::serverChangingRowsRefused() {
 // A server that asks for a password the connection does not give: asked on the terminal, not echoed, asked again
 // when wrong.
 void TestConvertPostgres::passwordAskedOnTheTerminal() {
+#ifdef _WIN32
+    QSKIP("A console that a test types into is out of wine's reach");
+#else
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString source = sampleStore(dir.path());
@@ -676,6 +701,7 @@ void TestConvertPostgres::passwordAskedOnTheTerminal() {
     QVERIFY2(seen.contains("Verificado"), seen.constData());
     QVERIFY2(!seen.contains("malo") && !seen.contains("secreto"), seen.constData());
     QCOMPARE(test::pg::scalar(test::pg::conninfo(schema), R"(SELECT count(*) > 0 FROM "CLIENTES")"), "t");
+#endif
 }
 
 QTEST_MAIN(TestConvertPostgres)

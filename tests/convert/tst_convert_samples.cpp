@@ -2,17 +2,20 @@
 // byte for byte as it was, and the faults that must leave no destination behind.
 
 #include "convert/converter.h"
+#include "convert/readingchild.h"
 #include "convert/value.h"
 #include "data/names.h"
 #include "data/sqlite/kit.h"
 #include "tests/convert/convertsupport.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,14 +24,18 @@
 #include <sqlite3.h>
 
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace vesk::convert;
 using vesk::test::Cell;
@@ -39,6 +46,11 @@ using vesk::test::run;
 namespace {
 
 const QString samples = QStringLiteral(VESK_JET_SAMPLES);
+#ifdef _WIN32
+// This test program run again as the child of killedWhileLoading, and the code it ends with.
+constexpr char convertAndDie[] = "--convertir-y-terminar";
+constexpr unsigned killedCode = 9;
+#endif
 
 QByteArray fileHash(const QString& path) {
     QFile file(path);
@@ -49,11 +61,21 @@ QByteArray fileHash(const QString& path) {
     return hash.result();
 }
 
+// The folder of temporary files (where the reading's log goes) for a program started with `environment`.
+void setTemporaryFolder(QProcessEnvironment& environment, const QString& folder) {
+#ifdef _WIN32
+    environment.insert(QStringLiteral("TMP"), QDir::toNativeSeparators(folder));
+    environment.insert(QStringLiteral("TEMP"), QDir::toNativeSeparators(folder));
+#else
+    environment.insert(QStringLiteral("TMPDIR"), folder);
+#endif
+}
+
 // The logs that failed runs keep go to a folder of the test's own, not to the system's.
 QProcessEnvironment withLogsApart() {
     static QTemporaryDir logs;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), logs.path());
+    setTemporaryFolder(environment, logs.path());
     return environment;
 }
 
@@ -64,15 +86,19 @@ Run importer(const QStringList& arguments, const QProcessEnvironment& environmen
 // The reading's log goes to `logs`, and its limits are tight enough for a test.
 QProcessEnvironment limitedReading(const QString& logs, int memoryMb, int stallMs) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("TMPDIR"), logs);
+    setTemporaryFolder(environment, logs);
     environment.insert(QStringLiteral("VESK_IMPORTAR_MEMORY_MB"), QString::number(memoryMb));
     environment.insert(QStringLiteral("VESK_IMPORTAR_STALL_MS"), QString::number(stallMs));
     return environment;
 }
 
 // Runs the importer to its end, as run() does, and gives the largest resident memory that it or any process it
-// waited for (the reading child) reached.
+// waited for (the reading child) reached; -1 on Windows, where the reading child is not the importer's to wait for.
 Run measuredImporter(const QStringList& arguments, const QProcessEnvironment& environment, qint64* peakBytes) {
+#ifdef _WIN32
+    *peakBytes = -1;
+    return run(QStringLiteral(VESK_IMPORTAR), arguments, environment);
+#else
     QTemporaryDir output;
     if (!output.isValid())
         return {};
@@ -122,6 +148,7 @@ Run measuredImporter(const QStringList& arguments, const QProcessEnvironment& en
     if (!out.open(QIODevice::ReadOnly) || !err.open(QIODevice::ReadOnly))
         return {};
     return {WEXITSTATUS(status), QString::fromUtf8(out.readAll()), QString::fromUtf8(err.readAll())};
+#endif
 }
 
 QByteArray sampleBytes(const QString& file) {
@@ -337,10 +364,6 @@ void TestConvertSamples::matchesMdbExport_data() {
 void TestConvertSamples::matchesMdbExport() {
     QFETCH(QString, file);
     REQUIRE_SAMPLES();
-    const QString mdbExport = QStandardPaths::findExecutable(QStringLiteral("mdb-export"));
-    const QString mdbTables = QStandardPaths::findExecutable(QStringLiteral("mdb-tables"));
-    // scripts/setup.sh installs them: without them the comparison fails, it is never skipped.
-    QVERIFY2(!mdbExport.isEmpty() && !mdbTables.isEmpty(), "mdb-export and mdb-tables (mdbtools) are needed");
 
     const QString source = QDir(samples).filePath(file);
     const QByteArray before = fileHash(source);
@@ -356,8 +379,10 @@ void TestConvertSamples::matchesMdbExport() {
 
     Store store(destination);
     QVERIFY(store.db.isOpen());
-    QStringList expectedTables =
-        run(mdbTables, {QStringLiteral("-1"), source}).out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    // scripts/setup.sh installs mdbtools: without it the comparison fails, it is never skipped.
+    const Run listed = vesk::test::mdbTables(source);
+    QVERIFY2(listed.exitCode == 0, "mdb-tables (mdbtools) is needed");
+    QStringList expectedTables = listed.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     expectedTables.sort();
     QCOMPARE(store.column(QStringLiteral("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name")),
              expectedTables);
@@ -365,10 +390,8 @@ void TestConvertSamples::matchesMdbExport() {
     QCOMPARE(store.column(QStringLiteral("SELECT count(*) FROM sqlite_schema WHERE type = 'view'")),
              QStringList{QStringLiteral("0")});
 
-    const QString iso = QStringLiteral("%Y-%m-%dT%H:%M:%S");
     for (const QString& table : expectedTables) {
-        const Run exported = run(mdbExport, {QStringLiteral("-D"), iso, QStringLiteral("-T"), iso, QStringLiteral("-b"),
-                                             QStringLiteral("hex"), source, table});
+        const Run exported = vesk::test::mdbExport(source, table);
         QCOMPARE(exported.exitCode, 0);
         const QList<QList<Cell>> csv = parseCsv(exported.out);
         QVERIFY(!csv.isEmpty());
@@ -564,7 +587,7 @@ void TestConvertSamples::damagedFileEndsSoonByDefault() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("VESK_IMPORTAR_MEMORY_MB"));
     environment.remove(QStringLiteral("VESK_IMPORTAR_STALL_MS"));
-    environment.insert(QStringLiteral("TMPDIR"), logs.path());
+    setTemporaryFolder(environment, logs.path());
 
     QElapsedTimer clock;
     clock.start();
@@ -573,23 +596,29 @@ void TestConvertSamples::damagedFileEndsSoonByDefault() {
     QCOMPARE(conversion.exitCode, 1);
     QVERIFY2(conversion.err.contains(QStringLiteral("dañado")) && conversion.err.contains(QStringLiteral("memoria")),
              qPrintable(conversion.err));
-    QVERIFY2(peak < 256 * 1024 * 1024, qPrintable(QStringLiteral("%1 MB").arg(peak >> 20)));
+    if (peak >= 0)
+        QVERIFY2(peak < 256 * 1024 * 1024, qPrintable(QStringLiteral("%1 MB").arg(peak >> 20)));
     QVERIFY2(clock.elapsed() < 20000, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("origen.accdb")});
 }
 
 void TestConvertSamples::interruptedRunLeavesNoTrace_data() {
-    QTest::addColumn<int>("signal");
+    QTest::addColumn<QString>("how");
     QTest::addColumn<bool>("leftover"); // whether the killed run leaves its temporary file for the next to remove
-    QTest::newRow("SIGTERM") << int(SIGTERM) << false;
-    QTest::newRow("SIGINT") << int(SIGINT) << false;
-    QTest::newRow("SIGKILL") << int(SIGKILL) << true;
+#ifdef _WIN32
+    QTest::newRow("Ctrl+Break") << "break" << false;
+    QTest::newRow("killed") << "kill" << true;
+#else
+    QTest::newRow("SIGTERM") << "SIGTERM" << false;
+    QTest::newRow("SIGINT") << "SIGINT" << false;
+    QTest::newRow("SIGKILL") << "kill" << true;
+#endif
 }
 
 // A run stopped while it reads (here: libmdb looping on a damaged file) removes its temporary file where it can;
 // where it cannot, the next run for the same destination does.
 void TestConvertSamples::interruptedRunLeavesNoTrace() {
-    QFETCH(int, signal);
+    QFETCH(QString, how);
     QFETCH(bool, leftover);
     REQUIRE_SAMPLES();
     QTemporaryDir dir;
@@ -601,6 +630,12 @@ void TestConvertSamples::interruptedRunLeavesNoTrace() {
 
     QProcess process;
     process.setProcessEnvironment(limitedReading(logs.path(), 1024, 30000));
+#ifdef _WIN32
+    // A group of its own, which a console event can be sent to, on the console this test shares with it.
+    AllocConsole();
+    process.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= CREATE_NEW_PROCESS_GROUP; });
+#endif
     process.start(QStringLiteral(VESK_IMPORTAR), {damaged, destination});
     QVERIFY(process.waitForStarted());
     const auto temporaries = [&] {
@@ -608,9 +643,22 @@ void TestConvertSamples::interruptedRunLeavesNoTrace() {
     };
     QTRY_COMPARE_WITH_TIMEOUT(temporaries().size(), 1, 10000);
     QCOMPARE(process.state(), QProcess::Running);
-    ::kill(pid_t(process.processId()), signal);
+    if (how == QLatin1String("kill")) {
+        process.kill();
+    } else {
+#ifdef _WIN32
+        QVERIFY(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, DWORD(process.processId())));
+#else
+        ::kill(pid_t(process.processId()), how == QLatin1String("SIGINT") ? SIGINT : SIGTERM);
+#endif
+    }
     QVERIFY(process.waitForFinished(10000));
-    QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+#ifdef _WIN32
+    if (how != QLatin1String("kill"))
+        QCOMPARE(uint(process.exitCode()), uint(STATUS_CONTROL_C_EXIT));
+    else
+#endif
+        QCOMPARE(process.exitStatus(), QProcess::CrashExit);
     QCOMPARE(temporaries().size(), leftover ? 1 : 0);
     QVERIFY(!QFile::exists(destination));
 
@@ -638,6 +686,15 @@ void TestConvertSamples::killedWhileLoading() {
     const QString destination = dir.filePath(QStringLiteral("clientes.mdb"));
 
     // The conversion as vesk-importar runs it, killed once the table's last row is in.
+#ifdef _WIN32
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    setTemporaryFolder(environment, logs.path());
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(convertAndDie), source, destination});
+    QVERIFY(child.waitForFinished(120000));
+    QVERIFY2(child.exitCode() == int(killedCode), child.readAllStandardError().constData());
+#else
     const pid_t child = fork();
     if (child == 0) {
         qputenv("TMPDIR", QFile::encodeName(logs.path()));
@@ -657,6 +714,7 @@ void TestConvertSamples::killedWhileLoading() {
     int status = 0;
     QCOMPARE(waitpid(child, &status, 0), child);
     QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+#endif
     const QStringList left =
         QDir(dir.path()).entryList({QStringLiteral(".clientes.mdb-*.tmp")}, QDir::Files | QDir::Hidden);
     QCOMPARE(left.size(), 1);
@@ -694,10 +752,28 @@ void TestConvertSamples::leftoversRemovedOnlyWhenOurs() {
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(name);
     QVERIFY(writeFile(path, content));
+#ifdef _WIN32
+    // Held as a running conversion holds it: open for deletion by others, and locked on the byte it locks.
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    if (locked) {
+        holder = CreateFileW(QDir::toNativeSeparators(path).toStdWString().c_str(), GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
+        QVERIFY(holder != INVALID_HANDLE_VALUE);
+        OVERLAPPED at{};
+        at.OffsetHigh = 0x7fffffff;
+        QVERIFY(LockFileEx(holder, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+    }
+    const auto release = qScopeGuard([holder] {
+        if (holder != INVALID_HANDLE_VALUE)
+            CloseHandle(holder);
+    });
+#else
     QFile holder(path);
     QVERIFY(holder.open(QIODevice::ReadOnly));
     if (locked)
         QCOMPARE(flock(holder.handle(), LOCK_EX | LOCK_NB), 0);
+#endif
 
     const QString destination = dir.filePath(QStringLiteral("clientes.mdb"));
     const Run conversion = importer({QDir(samples).filePath(QStringLiteral("testV2000.mdb")), destination});
@@ -936,5 +1012,34 @@ void TestConvertSamples::usage() {
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
-QTEST_GUILESS_MAIN(TestConvertSamples)
+#ifdef _WIN32
+// The child of killedWhileLoading: the conversion as vesk-importar runs it, ended outright once the last row is in.
+int convertAndDieThere(const QString& source, const QString& destination) {
+    vesk::convert::ReadingChild::setReadingProgram(QStringLiteral(VESK_IMPORTAR));
+    ConversionReport report;
+    QString error;
+    convertDatabase(
+        source, destination,
+        [](const QString&, quint64 done, quint64 total) {
+            if (done > 0 && done == total)
+                TerminateProcess(GetCurrentProcess(), killedCode);
+        },
+        &report, &error);
+    std::fprintf(stderr, "not killed: %s\n", qPrintable(error));
+    return 0;
+}
+#endif
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+#ifdef _WIN32
+    const QStringList arguments = app.arguments();
+    if (arguments.size() == 4 && arguments.at(1) == QLatin1String(convertAndDie))
+        return convertAndDieThere(arguments.at(2), arguments.at(3));
+#endif
+    TestConvertSamples test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_convert_samples.moc"
