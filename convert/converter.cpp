@@ -215,18 +215,18 @@ bool convertDatabase(const QString& source, const QString& destination, const Pr
                 .arg(source));
 
     InterruptGuard interrupt;
+    // The reading starts first: a run whose temporary file is there has its reading child under way.
+    const std::unique_ptr<SourceReader> reader =
+        SourceReader::start(source, ReaderLimits::forSource(origin.size()), error);
+    if (!reader)
+        return failure(*error + QStringLiteral(" No se ha creado el destino."));
+    interrupt.setReader(reader->processGroup());
     const QStringList removedLeftovers = DestinationFile::removeLeftovers(folder, target.fileName());
     const std::unique_ptr<DestinationFile> temporary = DestinationFile::create(folder, target.fileName(), error);
     if (!temporary)
         return failure(*error + QStringLiteral(" No se ha creado el destino."));
     const QString temporaryPath = temporary->path();
     interrupt.setTemporary(temporaryPath);
-
-    const std::unique_ptr<SourceReader> reader =
-        SourceReader::start(source, ReaderLimits::forSource(origin.size()), error);
-    if (!reader)
-        return failure(*error + QStringLiteral(" No se ha creado el destino."));
-    interrupt.setReader(reader->processGroup());
     // Every failure from here on names the reading's log where it holds anything.
     const auto failed = [&reader, &failure](const QString& message) {
         const QString log = reader->keepLog();

@@ -54,10 +54,14 @@ public:
     // True once an interrupt came: a conversion does not give its file the destination's name after it.
     static bool interrupted();
 
-private:
 #ifdef _WIN32
-    static int __stdcall handle(unsigned long event);
-#else
+    // The console's handler, as the system calls it on a thread of its own (and a test, which cannot make the
+    // console send an event under wine).
+    static int __stdcall consoleEvent(unsigned long event);
+#endif
+
+private:
+#ifndef _WIN32
     static constexpr int handledSignals[] = {SIGINT, SIGTERM, SIGHUP};
     static void handle(int signal);
 

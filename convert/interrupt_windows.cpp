@@ -32,7 +32,7 @@ InterruptGuard::InterruptGuard() {
     Conversion& state = conversion();
     if (!state.cleanedUp)
         state.cleanedUp = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    SetConsoleCtrlHandler(&InterruptGuard::handle, TRUE);
+    SetConsoleCtrlHandler(&InterruptGuard::consoleEvent, TRUE);
 }
 
 InterruptGuard::~InterruptGuard() {
@@ -42,7 +42,7 @@ InterruptGuard::~InterruptGuard() {
         SetEvent(state.cleanedUp);
         Sleep(INFINITE);
     }
-    SetConsoleCtrlHandler(&InterruptGuard::handle, FALSE);
+    SetConsoleCtrlHandler(&InterruptGuard::consoleEvent, FALSE);
     const std::lock_guard lock(state.mutex);
     state.reader = nullptr;
     state.writer = nullptr;
@@ -83,7 +83,7 @@ bool InterruptGuard::interrupted() {
     return conversion().interrupted;
 }
 
-int __stdcall InterruptGuard::handle(unsigned long event) {
+int __stdcall InterruptGuard::consoleEvent(unsigned long event) {
     DWORD wait = 0;
     switch (event) {
     case CTRL_C_EVENT:

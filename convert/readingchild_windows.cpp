@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -87,13 +89,14 @@ private:
     HANDLE handle_ = nullptr;
 };
 
+// The memory this process has committed. PagefileUsage is the same figure as PrivateUsage on Windows, and the
+// one wine keeps.
 qint64 privateBytes() {
-    PROCESS_MEMORY_COUNTERS_EX counters{};
+    PROCESS_MEMORY_COUNTERS counters{};
     counters.cb = sizeof counters;
-    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                                 sizeof counters))
+    if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters))
         return 0;
-    return qint64(counters.PrivateUsage);
+    return qint64(counters.PagefileUsage);
 }
 
 LONG WINAPI endOnException(EXCEPTION_POINTERS* exception) {
@@ -111,25 +114,39 @@ void redirect(int fd, DWORD standard, HANDLE handle) {
     SetStdHandle(standard, HANDLE(_get_osfhandle(fd)));
 }
 
-// The reading child's watch: ends it past its memory bound, and sends the log nowhere once it is full.
-void watch(qint64 memoryBytes) {
+HANDLE duplicate(HANDLE handle) {
+    HANDLE copy = nullptr;
+    DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS);
+    return copy;
+}
+
+// The reading child's watch: ends it past its memory bound, and as soon as its parent is gone (wine does not end
+// a job's processes when the job's last handle closes); once the log (standard output and error) passes its
+// bound, sends them nowhere and cuts the log back to the bound.
+void watch(qint64 memoryBytes, HANDLE parent) {
     const qint64 bound = privateBytes() + memoryBytes;
-    const HANDLE log = GetStdHandle(STD_ERROR_HANDLE);
-    std::thread([bound, log] {
+    const HANDLE log = duplicate(GetStdHandle(STD_ERROR_HANDLE));
+    std::thread([bound, parent, log] {
         bool logFull = false;
         for (;;) {
+            LARGE_INTEGER size{};
+            if (GetFileSizeEx(log, &size) && size.QuadPart > logLimitBytes) {
+                if (!logFull) {
+                    logFull = true;
+                    for (const auto& [fd, standard] : {std::pair(1, STD_OUTPUT_HANDLE), std::pair(2, STD_ERROR_HANDLE)})
+                        redirect(fd, standard,
+                                 CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                             OPEN_EXISTING, 0, nullptr));
+                    Sleep(20); // a write under way when the log was sent elsewhere ends first
+                }
+                size.QuadPart = logLimitBytes;
+                if (SetFilePointerEx(log, size, nullptr, FILE_BEGIN))
+                    SetEndOfFile(log);
+            }
             if (privateBytes() > bound)
                 TerminateProcess(GetCurrentProcess(), memoryExitCode);
-            LARGE_INTEGER size{};
-            if (!logFull && GetFileSizeEx(log, &size) && size.QuadPart > logLimitBytes) {
-                logFull = true;
-                const auto nowhere = [] {
-                    return CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                       OPEN_EXISTING, 0, nullptr);
-                };
-                redirect(1, STD_OUTPUT_HANDLE, nowhere());
-                redirect(2, STD_ERROR_HANDLE, nowhere());
-            }
+            if (WaitForSingleObject(parent, 0) == WAIT_OBJECT_0)
+                TerminateProcess(GetCurrentProcess(), 1);
             Sleep(20);
         }
     }).detach();
@@ -266,11 +283,17 @@ std::unique_ptr<ReadingChild> ReadingChild::start(const QString& path, const Rea
     if (!n.job || !SetInformationJobObject(n.job.get(), JobObjectExtendedLimitInformation, &job, sizeof job))
         return cannot(systemError());
 
+    // The child watches this process through a handle of its own, and ends when it does.
+    Handle parent;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), parent.out(), SYNCHRONIZE, TRUE,
+                         0))
+        return cannot(systemError());
     const QString program = readingProgram().isEmpty() ? QCoreApplication::applicationFilePath() : readingProgram();
-    std::wstring commandLine = QStringList{quoted(QDir::toNativeSeparators(program)), readingMode,
-                                           QString::number(limits.memoryBytes), quoted(QDir::toNativeSeparators(path))}
-                                   .join(QLatin1Char(' '))
-                                   .toStdWString();
+    std::wstring commandLine =
+        QStringList{quoted(QDir::toNativeSeparators(program)), readingMode, QString::number(limits.memoryBytes),
+                    QString::number(quintptr(parent.get())), quoted(QDir::toNativeSeparators(path))}
+            .join(QLatin1Char(' '))
+            .toStdWString();
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -285,6 +308,7 @@ std::unique_ptr<ReadingChild> ReadingChild::start(const QString& path, const Rea
         return cannot(QStringLiteral("«%1»: %2").arg(QDir::toNativeSeparators(program), systemError()));
     n.process = Handle(started.hProcess);
     Handle thread(started.hThread);
+    parent.reset();
     if (!AssignProcessToJobObject(n.job.get(), n.process.get())) {
         const DWORD code = GetLastError();
         TerminateProcess(n.process.get(), 1);
@@ -332,35 +356,40 @@ QString ReadingChild::howItEnded() {
     return known ? describeExit(code) : QStringLiteral("terminó sin terminar de leer");
 }
 
+// Once the child has ended: a write of its own that was under way as its watch cut the log may have made it
+// longer again.
+void cutLog(const QString& path) {
+    if (QFileInfo(path).size() > logLimitBytes)
+        QFile::resize(path, logLimitBytes);
+}
+
 void ReadingChild::wait() {
     native_->end(false);
     native_->process.reset();
     native_->job.reset();
+    cutLog(logPath_);
 }
 
 void ReadingChild::stop() {
     native_->end(true);
     native_->process.reset();
     native_->job.reset();
+    cutLog(logPath_);
 }
 
 std::optional<int> runReadingMode(const QStringList& arguments) {
-    if (arguments.size() != 4 || arguments.at(1) != readingMode)
+    if (arguments.size() != 5 || arguments.at(1) != readingMode)
         return std::nullopt;
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
     SetUnhandledExceptionFilter(&endOnException);
     // The frames go through the pipe that standard output is; whatever libmdb prints goes to the log with
     // standard error.
-    HANDLE pipe = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(), &pipe, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS))
+    const HANDLE pipe = duplicate(GetStdHandle(STD_OUTPUT_HANDLE));
+    if (!pipe)
         return 1;
-    HANDLE log = nullptr;
-    DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(), &log, 0, FALSE,
-                    DUPLICATE_SAME_ACCESS);
-    redirect(1, STD_OUTPUT_HANDLE, log);
-    watch(arguments.at(2).toLongLong());
-    sendSource(arguments.at(3), [pipe](const char* data, qsizetype size) {
+    redirect(1, STD_OUTPUT_HANDLE, duplicate(GetStdHandle(STD_ERROR_HANDLE)));
+    watch(arguments.at(2).toLongLong(), HANDLE(quintptr(arguments.at(3).toULongLong())));
+    sendSource(arguments.at(4), [pipe](const char* data, qsizetype size) {
         while (size > 0) {
             DWORD written = 0;
             if (!WriteFile(pipe, data, DWORD(std::min<qsizetype>(size, 1 << 20)), &written, nullptr) || written == 0)

@@ -6,6 +6,8 @@
 #   2. the real vesk.exe from the unzipped vesk-windows-x86_64.zip, in a folder with spaces and accents, started from
 #      another current folder that holds a clientes.mdb of its own: it must open the one beside it and show its
 #      window, of which build-windows/vesk-window.png is a screenshot
+#   3. the real vesk-importar.exe from the same folder, with nothing but its DLLs, converting an Access sample given
+#      as a Windows path with spaces and accents
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -88,3 +90,31 @@ if ! kill -0 "$program" 2>/dev/null; then
     exit 1
 fi
 echo "vesk.exe opened $beside and shows its window; screenshot: $build/vesk-window.png"
+
+echo "== vesk-importar.exe from the zip, on a Windows path with spaces and accents"
+kill "$program" 2>/dev/null || true
+program=""
+samples=$root/../shared/jet-samples
+if [ ! -f "$samples/testV2000.mdb" ]; then
+    echo "No Access samples in $samples" >&2
+    exit 1
+fi
+cp "$samples/testV2000.mdb" "$work/otra carpeta/Clientes de Begoña 2019.mdb"
+windows_path() { echo "Z:$1" | tr / '\\'; }
+importer="$folder/vesk-windows-x86_64/vesk-importar.exe"
+# The folder's own DLLs only, as a Windows PC has them.
+(cd "$work/otra carpeta" && env -u WINEPATH wine "$importer" \
+    "$(windows_path "$work/otra carpeta/Clientes de Begoña 2019.mdb")" \
+    "$(windows_path "$work/otra carpeta/nuevo clientes.mdb")") >"$work/importar.log" 2>&1 || {
+    cat "$work/importar.log" >&2
+    echo "vesk-importar.exe failed" >&2
+    exit 1
+}
+if ! grep -q "Verificado" "$work/importar.log" || [ "$(sqlite3 "$work/otra carpeta/nuevo clientes.mdb" \
+    'SELECT count(*) FROM Table1')" != 2 ]; then
+    cat "$work/importar.log" >&2
+    echo "vesk-importar.exe did not convert the sample" >&2
+    exit 1
+fi
+echo "vesk-importar.exe converted a sample on a Windows path:"
+sed 's/^/  /' "$work/importar.log" | head -n 3

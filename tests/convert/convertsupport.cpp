@@ -25,7 +25,8 @@ const QString iso = QStringLiteral("%Y-%m-%dT%H:%M:%S");
 #ifdef _WIN32
 // The fixture's folder for a sample: tables.txt, then N.csv for the Nth table listed there.
 QString exported(const QString& sample, const QString& file) {
-    QFile text(QDir(QStringLiteral(VESK_SAMPLE_EXPORTS)).filePath(QFileInfo(sample).fileName() + QLatin1Char('/') + file));
+    QFile text(
+        QDir(QStringLiteral(VESK_SAMPLE_EXPORTS)).filePath(QFileInfo(sample).fileName() + QLatin1Char('/') + file));
     if (!text.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(text.readAll());

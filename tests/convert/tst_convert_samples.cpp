@@ -27,6 +27,9 @@
 #include <cstdio>
 #include <cstring>
 #ifdef _WIN32
+#include "convert/interrupt.h"
+
+#include <thread>
 #include <windows.h>
 #else
 #include <csignal>
@@ -46,11 +49,6 @@ using vesk::test::run;
 namespace {
 
 const QString samples = QStringLiteral(VESK_JET_SAMPLES);
-#ifdef _WIN32
-// This test program run again as the child of killedWhileLoading, and the code it ends with.
-constexpr char convertAndDie[] = "--convertir-y-terminar";
-constexpr unsigned killedCode = 9;
-#endif
 
 QByteArray fileHash(const QString& path) {
     QFile file(path);
@@ -91,6 +89,27 @@ QProcessEnvironment limitedReading(const QString& logs, int memoryMb, int stallM
     environment.insert(QStringLiteral("VESK_IMPORTAR_STALL_MS"), QString::number(stallMs));
     return environment;
 }
+
+#ifdef _WIN32
+// This test program run again as a child that converts as vesk-importar does, and ends outright once the last
+// row is in ("terminar", with killedCode), or is interrupted from the console a second after it starts
+// ("interrumpir"; wine cannot make the console send the event, so the child calls the handler as Windows would).
+constexpr char childMode[] = "--hijo";
+constexpr unsigned killedCode = 9;
+
+Run convertingChild(const QString& how, const QString& source, const QString& destination, const QString& logs) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    setTemporaryFolder(environment, logs);
+    environment.insert(QStringLiteral("VESK_IMPORTAR_MEMORY_MB"), QStringLiteral("1024"));
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(childMode), how, source, destination});
+    if (!child.waitForFinished(120000))
+        return {};
+    return {child.exitCode(), QString::fromUtf8(child.readAllStandardOutput()),
+            QString::fromUtf8(child.readAllStandardError())};
+}
+#endif
 
 // Runs the importer to its end, as run() does, and gives the largest resident memory that it or any process it
 // waited for (the reading child) reached; -1 on Windows, where the reading child is not the importer's to wait for.
@@ -568,7 +587,8 @@ void TestConvertSamples::damagedFilesContained() {
     const QStringList kept = QDir(logs.path()).entryList(QDir::Files);
     if (!kept.isEmpty()) {
         QCOMPARE(kept.size(), 1);
-        QVERIFY2(conversion.err.contains(logs.filePath(kept.first())), qPrintable(conversion.err));
+        QVERIFY2(conversion.err.contains(QDir::toNativeSeparators(logs.filePath(kept.first()))),
+                 qPrintable(conversion.err));
         QVERIFY(QFileInfo(logs.filePath(kept.first())).size() <= 16 * 1024 * 1024);
     }
 }
@@ -628,37 +648,31 @@ void TestConvertSamples::interruptedRunLeavesNoTrace() {
     QVERIFY(writeFile(damaged, sampleBytes(QStringLiteral("testV1997.mdb")).left(46 * 2048)));
     const QString destination = dir.filePath(QStringLiteral("clientes.mdb"));
 
-    QProcess process;
-    process.setProcessEnvironment(limitedReading(logs.path(), 1024, 30000));
-#ifdef _WIN32
-    // A group of its own, which a console event can be sent to, on the console this test shares with it.
-    AllocConsole();
-    process.setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments* arguments) { arguments->flags |= CREATE_NEW_PROCESS_GROUP; });
-#endif
-    process.start(QStringLiteral(VESK_IMPORTAR), {damaged, destination});
-    QVERIFY(process.waitForStarted());
     const auto temporaries = [&] {
         return QDir(dir.path()).entryList({QStringLiteral(".clientes.mdb-*.tmp")}, QDir::Files | QDir::Hidden);
     };
-    QTRY_COMPARE_WITH_TIMEOUT(temporaries().size(), 1, 10000);
-    QCOMPARE(process.state(), QProcess::Running);
-    if (how == QLatin1String("kill")) {
-        process.kill();
-    } else {
 #ifdef _WIN32
-        QVERIFY(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, DWORD(process.processId())));
-#else
-        ::kill(pid_t(process.processId()), how == QLatin1String("SIGINT") ? SIGINT : SIGTERM);
+    if (how == QLatin1String("break")) {
+        const Run interrupted = convertingChild(QStringLiteral("interrumpir"), damaged, destination, logs.path());
+        QVERIFY2(uint(interrupted.exitCode) == uint(STATUS_CONTROL_C_EXIT), qPrintable(interrupted.err));
+    } else
 #endif
-    }
-    QVERIFY(process.waitForFinished(10000));
-#ifdef _WIN32
-    if (how != QLatin1String("kill"))
-        QCOMPARE(uint(process.exitCode()), uint(STATUS_CONTROL_C_EXIT));
-    else
+    {
+        QProcess process;
+        process.setProcessEnvironment(limitedReading(logs.path(), 1024, 30000));
+        process.start(QStringLiteral(VESK_IMPORTAR), {damaged, destination});
+        QVERIFY(process.waitForStarted());
+        QTRY_COMPARE_WITH_TIMEOUT(temporaries().size(), 1, 10000);
+        QCOMPARE(process.state(), QProcess::Running);
+        if (how == QLatin1String("kill"))
+            process.kill();
+#ifndef _WIN32
+        else
+            ::kill(pid_t(process.processId()), how == QLatin1String("SIGINT") ? SIGINT : SIGTERM);
 #endif
+        QVERIFY(process.waitForFinished(10000));
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+    }
     QCOMPARE(temporaries().size(), leftover ? 1 : 0);
     QVERIFY(!QFile::exists(destination));
 
@@ -687,13 +701,8 @@ void TestConvertSamples::killedWhileLoading() {
 
     // The conversion as vesk-importar runs it, killed once the table's last row is in.
 #ifdef _WIN32
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    setTemporaryFolder(environment, logs.path());
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(convertAndDie), source, destination});
-    QVERIFY(child.waitForFinished(120000));
-    QVERIFY2(child.exitCode() == int(killedCode), child.readAllStandardError().constData());
+    const Run killed = convertingChild(QStringLiteral("terminar"), source, destination, logs.path());
+    QVERIFY2(uint(killed.exitCode) == killedCode, qPrintable(killed.err));
 #else
     const pid_t child = fork();
     if (child == 0) {
@@ -756,9 +765,9 @@ void TestConvertSamples::leftoversRemovedOnlyWhenOurs() {
     // Held as a running conversion holds it: open for deletion by others, and locked on the byte it locks.
     HANDLE holder = INVALID_HANDLE_VALUE;
     if (locked) {
-        holder = CreateFileW(QDir::toNativeSeparators(path).toStdWString().c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0,
-                             nullptr);
+        holder =
+            CreateFileW(QDir::toNativeSeparators(path).toStdWString().c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
         QVERIFY(holder != INVALID_HANDLE_VALUE);
         OVERLAPPED at{};
         at.OffsetHigh = 0x7fffffff;
@@ -1013,19 +1022,25 @@ void TestConvertSamples::usage() {
 }
 
 #ifdef _WIN32
-// The child of killedWhileLoading: the conversion as vesk-importar runs it, ended outright once the last row is in.
-int convertAndDieThere(const QString& source, const QString& destination) {
+// The child of convertingChild.
+int convertAsChild(const QString& how, const QString& source, const QString& destination) {
     vesk::convert::ReadingChild::setReadingProgram(QStringLiteral(VESK_IMPORTAR));
+    const bool terminate = how == QLatin1String("terminar");
+    if (!terminate)
+        std::thread([] {
+            Sleep(1000);
+            vesk::convert::InterruptGuard::consoleEvent(CTRL_BREAK_EVENT);
+        }).detach();
     ConversionReport report;
     QString error;
     convertDatabase(
         source, destination,
-        [](const QString&, quint64 done, quint64 total) {
-            if (done > 0 && done == total)
+        [terminate](const QString&, quint64 done, quint64 total) {
+            if (terminate && done > 0 && done == total)
                 TerminateProcess(GetCurrentProcess(), killedCode);
         },
         &report, &error);
-    std::fprintf(stderr, "not killed: %s\n", qPrintable(error));
+    std::fprintf(stderr, "neither killed nor interrupted: %s\n", qPrintable(error));
     return 0;
 }
 #endif
@@ -1034,8 +1049,8 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
 #ifdef _WIN32
     const QStringList arguments = app.arguments();
-    if (arguments.size() == 4 && arguments.at(1) == QLatin1String(convertAndDie))
-        return convertAndDieThere(arguments.at(2), arguments.at(3));
+    if (arguments.size() == 5 && arguments.at(1) == QLatin1String(childMode))
+        return convertAsChild(arguments.at(2), arguments.at(3), arguments.at(4));
 #endif
     TestConvertSamples test;
     QTEST_SET_MAIN_SOURCE_PATH
