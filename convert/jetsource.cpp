@@ -288,7 +288,94 @@ QString JetSource::queryName(const QString& name) const {
     return {};
 }
 
+namespace {
+
+// The rows of a system table, each column's value as libmdb gives it in text; false where it cannot be read.
+bool readCatalogTable(MdbHandle* mdb, const char* table, const std::vector<const char*>& columns,
+                      const std::function<void(const std::vector<QString>&)>& onRow) {
+    MdbTableDef* def = mdb_read_table_by_name(mdb, const_cast<char*>(table), MDB_TABLE);
+    if (!def)
+        return false;
+    const auto freeDef = qScopeGuard([def] { mdb_free_tabledef(def); });
+    if (!mdb_read_columns(def))
+        return false;
+    std::vector<QByteArray> buffers(columns.size(), QByteArray(MDB_BIND_SIZE, '\0'));
+    std::vector<int> lengths(columns.size(), 0);
+    for (size_t c = 0; c < columns.size(); ++c) {
+        if (mdb_bind_column_by_name(def, const_cast<char*>(columns[c]), buffers[c].data(), &lengths[c]) < 0)
+            return false;
+    }
+    mdb_rewind_table(def);
+    std::vector<QString> values(columns.size());
+    while (mdb_fetch_row(def)) {
+        for (size_t c = 0; c < columns.size(); ++c)
+            values[c] = QString::fromUtf8(buffers[c].constData(), std::clamp(lengths[c], 0, int(MDB_BIND_SIZE)));
+        onRow(values);
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<QString> JetSource::catalogQueryText(const QString& name, QString* error) const {
+    MdbHandle* mdb = handle_->mdb;
+    QString id;
+    const bool objects =
+        readCatalogTable(mdb, "MSysObjects", {"Id", "Name", "Type"}, [&](const std::vector<QString>& row) {
+            if (row[2] == QLatin1String("5") && row[1] == name)
+                id = row[0];
+        });
+    if (!objects || id.isEmpty()) {
+        *error = QStringLiteral("no se encuentra la consulta en el catálogo");
+        return std::nullopt;
+    }
+    // Attributes: 3 its flags (2: DISTINCT), 5 a table, 6 a column, 8 the WHERE, 11 an ORDER BY term.
+    bool distinct = false;
+    QStringList columns, tables, order;
+    QString where;
+    const bool queries = readCatalogTable(
+        mdb, "MSysQueries", {"ObjectId", "Attribute", "Expression", "Flag", "Name1"},
+        [&](const std::vector<QString>& row) {
+            if (row[0] != id)
+                return;
+            switch (row[1].toInt()) {
+            case 3:
+                distinct = row[3].toInt() & 2;
+                break;
+            case 5:
+                tables.append(QStringLiteral("[%1]").arg(row[4]));
+                break;
+            case 6:
+                columns.append(row[2]);
+                break;
+            case 8:
+                where = row[2];
+                break;
+            case 11:
+                order.append(row[2] + (row[4] == QLatin1String("D") ? QStringLiteral(" DESC") : QString()));
+                break;
+            default:
+                break;
+            }
+        });
+    if (!queries) {
+        *error = QStringLiteral("no se puede leer MSysQueries");
+        return std::nullopt;
+    }
+    QString sql = QStringLiteral("SELECT %1%2 FROM %3 ")
+                      .arg(distinct ? QStringLiteral("DISTINCT ") : QString(), columns.join(QLatin1Char(',')),
+                           tables.join(QLatin1Char(',')));
+    if (!where.isEmpty())
+        sql += QStringLiteral("WHERE %1 ").arg(where);
+    if (!order.isEmpty())
+        sql += QStringLiteral("ORDER BY ") + order.join(QLatin1Char(','));
+    return sql.trimmed();
+}
+
 std::optional<QString> JetSource::queryText(const QString& name, QString* error) const {
+#ifdef _WIN32
+    return catalogQueryText(name, error);
+#else
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("mdb-queries"));
     if (tool.isEmpty()) {
         *error = QStringLiteral("no se encontró la orden mdb-queries (paquete mdbtools)");
@@ -308,6 +395,7 @@ std::optional<QString> JetSource::queryText(const QString& name, QString* error)
         return std::nullopt;
     }
     return text;
+#endif
 }
 
 bool JetSource::readRows(const JetTable& table, const std::function<bool(std::vector<Value>&)>& onRow,

@@ -52,8 +52,13 @@ public:
     QString queryName(const QString& name) const;
 
     // The SQL text of a stored query, as the mdb-queries tool rebuilds it (its complaints go to standard error);
-    // std::nullopt with *error.
+    // std::nullopt with *error. Where there is no such tool (Windows), rebuilt here as it does (catalogQueryText).
     std::optional<QString> queryText(const QString& name, QString* error) const;
+
+    // A stored query's SQL rebuilt from the catalog (MSysObjects, MSysQueries) the way mdb-queries rebuilds it: its
+    // DISTINCT, columns, tables, WHERE and ORDER BY, and nothing of its joins, groups or HAVING; std::nullopt with
+    // *error.
+    std::optional<QString> catalogQueryText(const QString& name, QString* error) const;
 
     // Reads every row in stored order. `onRow` gets the values in column order and returns false to stop.
     bool readRows(const JetTable& table, const std::function<bool(std::vector<Value>&)>& onRow, TableNotes* notes,

@@ -59,6 +59,18 @@ Run mdbExport(const QString& sample, const QString& table) {
 #endif
 }
 
+Run mdbQuery(const QString& sample, const QString& query) {
+#ifdef _WIN32
+    const QStringList queries = exported(sample, QStringLiteral("queries.txt")).split(QLatin1Char('\n'));
+    const qsizetype at = queries.indexOf(query);
+    const QString sql = at < 0 ? QString() : exported(sample, QStringLiteral("q%1.sql").arg(at + 1));
+    return sql.isEmpty() ? Run{} : Run{0, sql, {}};
+#else
+    const QString tool = QStandardPaths::findExecutable(QStringLiteral("mdb-queries"));
+    return tool.isEmpty() ? Run{} : run(tool, {sample, query});
+#endif
+}
+
 QList<QList<Cell>> parseCsv(const QString& csv) {
     QList<QList<Cell>> rows;
     QList<Cell> row;

@@ -22,6 +22,8 @@ Run run(const QString& program, const QStringList& arguments,
 // ctest fixture (export-samples.sh) had them print on the build machine. exitCode -1 where neither can be had.
 Run mdbTables(const QString& sample);
 Run mdbExport(const QString& sample, const QString& table);
+// What mdb-queries prints for a stored query of an Access sample, the same way.
+Run mdbQuery(const QString& sample, const QString& query);
 
 struct Cell {
     bool null = true;

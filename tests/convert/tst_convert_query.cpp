@@ -3,12 +3,15 @@
 
 #include "convert/accessquery.h"
 #include "convert/converter.h"
+#include "convert/jetsource.h"
 #include "convert/sqltokens.h"
 #include "convert/storeview.h"
 #include "convert/value.h"
 #include "data/names.h"
 #include "data/sqlite/kit.h"
+#include "tests/convert/convertsupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -68,6 +71,8 @@ private slots:
     void reservedTableNames();
     void tokenizes_data();
     void tokenizes();
+    void rebuiltAsMdbQueriesDoes_data();
+    void rebuiltAsMdbQueriesDoes();
 
 private:
     QTemporaryDir dir_;
@@ -281,6 +286,31 @@ void TestConvertQuery::tokenizes() {
     }
     QCOMPARE(got.join(QLatin1Char(' ')), tokens);
     QCOMPARE(rebuilt, sql);
+}
+
+void TestConvertQuery::rebuiltAsMdbQueriesDoes_data() {
+    QTest::addColumn<QString>("query");
+    for (const char* query :
+         {"SelectQuery", "UpdateQuery", "AppendQuery", "DeleteQuery", "MakeTableQuery", "CrosstabQuery"})
+        QTest::newRow(query) << QString::fromLatin1(query);
+}
+
+// Where there is no mdb-queries (Windows), a stored query's text is rebuilt from the catalog: the same text it
+// prints, DISTINCT, expressions, several tables, WHERE and ORDER BY included.
+void TestConvertQuery::rebuiltAsMdbQueriesDoes() {
+    QFETCH(QString, query);
+    const QString sample = QDir(QStringLiteral(VESK_JET_SAMPLES)).filePath(QStringLiteral("queryTestV2000.mdb"));
+    if (!QFile::exists(sample))
+        QSKIP(qPrintable(QStringLiteral("No está la muestra %1.").arg(sample)));
+    const vesk::test::Run printed = vesk::test::mdbQuery(sample, query);
+    QVERIFY2(printed.exitCode == 0, "mdb-queries (mdbtools) is needed");
+    QString error;
+    const std::unique_ptr<JetSource> source = JetSource::open(sample, &error);
+    QVERIFY2(source, qPrintable(error));
+    QCOMPARE(source->queryName(query.toUpper()), query);
+    const std::optional<QString> rebuilt = source->catalogQueryText(query, &error);
+    QVERIFY2(rebuilt, qPrintable(error));
+    QCOMPARE(*rebuilt, printed.out.trimmed());
 }
 
 QTEST_APPLESS_MAIN(TestConvertQuery)
