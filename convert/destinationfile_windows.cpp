@@ -108,10 +108,11 @@ std::unique_ptr<DestinationFile> DestinationFile::create(const QDir& folder, con
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                         FILE_ATTRIBUTE_NORMAL, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
-            if (GetLastError() == ERROR_FILE_EXISTS || GetLastError() == ERROR_ALREADY_EXISTS)
+            const DWORD code = GetLastError();
+            if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
                 continue;
             *error = QStringLiteral("No se puede crear un archivo temporal en «%1»: %2")
-                         .arg(QDir::toNativeSeparators(folder.path()), qt_error_string(int(GetLastError())));
+                         .arg(QDir::toNativeSeparators(folder.path()), qt_error_string(int(code)));
             return nullptr;
         }
         if (!lockFile(file)) {
