@@ -20,6 +20,9 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <algorithm>
+#include <cstdlib>
+
 using namespace vesk;
 
 class TestProgram : public QObject {
@@ -276,7 +279,8 @@ void TestProgram::networkFolderNoticeAtStart() {
 }
 
 // The Windows resource icon (app/vesk.ico: PNG images in an ICO container) holds the window's own icon, pixel for
-// pixel, at each of its sizes.
+// pixel, at each of its sizes. Qt's raster engine takes other SIMD paths on other processors, whose antialiased
+// edges round differently: a channel may differ by one or two, no more.
 void TestProgram::windowsIconIsTheWindowIcon() {
     QFile file(VESK_ICON);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -291,7 +295,15 @@ void TestProgram::windowsIconIsTheWindowIcon() {
         const quint32 length = qFromLittleEndian<quint32>(entry + 8), offset = qFromLittleEndian<quint32>(entry + 12);
         const QImage image = QImage::fromData(ico.mid(offset, length), "PNG").convertToFormat(QImage::Format_ARGB32);
         QCOMPARE(image.size(), QSize(size, size));
-        QCOMPARE(image, drawn.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32));
+        const QImage painted = drawn.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+        int worst = 0;
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                const QRgb a = image.pixel(x, y), b = painted.pixel(x, y);
+                worst = std::max({worst, std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                  std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+            }
+        QVERIFY2(worst <= 2, qPrintable(QStringLiteral("%1 px: a channel differs by %2").arg(size).arg(worst)));
     }
 }
 
