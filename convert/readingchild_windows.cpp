@@ -166,7 +166,8 @@ QString describeExit(DWORD code) {
         return QStringLiteral("falló al acceder a la memoria");
     default:
         if (code >= 0xC0000000)
-            return QStringLiteral("terminó por la excepción 0x%1").arg(code, 8, 16, QLatin1Char('0')).toUpper();
+            return QStringLiteral("terminó por la excepción 0x%1")
+                .arg(QString::number(code, 16).toUpper().rightJustified(8, QLatin1Char('0')));
         return QStringLiteral("terminó antes de tiempo con el código %1").arg(code);
     }
 }
