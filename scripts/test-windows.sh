@@ -47,10 +47,6 @@ export DISPLAY=:$(cat "$work/display")
 unset XAUTHORITY
 
 echo "Fresh wine prefix in $WINEPREFIX"
-# One wine server for the whole run, started first: otherwise it ends a few seconds after each test program, and a
-# program started just as it ends may fail to start (seen once: a test failed in 10 ms with no output).
-mkdir -p "$WINEPREFIX"
-wineserver -p
 timeout 300 wine wineboot --init >"$work/wineboot.log" 2>&1 || {
     cat "$work/wineboot.log" >&2
     exit 1
