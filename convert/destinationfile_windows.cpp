@@ -1,9 +1,8 @@
 #include "convert/destinationfile.h"
 
 #include "convert/interrupt.h"
+#include "convert/newfile_windows.h"
 #include "data/sqlite/kit.h"
-
-#include <QRandomGenerator>
 
 #include <aclapi.h>
 #include <windows.h>
@@ -97,32 +96,24 @@ QStringList DestinationFile::removeLeftovers(const QDir& folder, const QString& 
 }
 
 std::unique_ptr<DestinationFile> DestinationFile::create(const QDir& folder, const QString& fileName, QString* error) {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        QString random;
-        for (int i = 0; i < 6; ++i)
-            random.append(QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]));
-        const QString path = folder.absoluteFilePath(QStringLiteral(".%1-%2.tmp").arg(fileName, random));
-        // Shared for deletion, so that the file can be renamed while this handle keeps it locked.
-        const HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                        FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file == INVALID_HANDLE_VALUE) {
-            const DWORD code = GetLastError();
-            if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
-                continue;
-            *error = QStringLiteral("No se puede crear un archivo temporal en «%1»: %2")
-                         .arg(QDir::toNativeSeparators(folder.path()), qt_error_string(int(code)));
-            return nullptr;
-        }
-        if (!lockFile(file)) {
-            CloseHandle(file);
-            DeleteFileW(wide(path).c_str());
-            break;
-        }
+    // Shared for deletion, so that the file can be renamed while this handle keeps it locked.
+    QString path;
+    const HANDLE file = createNewFile(folder.absoluteFilePath(QStringLiteral(".%1-XXXXXX.tmp").arg(fileName)),
+                                      GENERIC_READ | GENERIC_WRITE, nullptr, &path);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) {
+        const DWORD code = GetLastError();
+        *error = QStringLiteral("No se puede crear un archivo temporal en «%1»: %2")
+                     .arg(QDir::toNativeSeparators(folder.path()), qt_error_string(int(code)));
+        return nullptr;
+    }
+    if (file != INVALID_HANDLE_VALUE && lockFile(file)) {
         auto native = std::make_unique<Native>();
         native->file = file;
         return std::unique_ptr<DestinationFile>(new DestinationFile(std::move(native), path));
+    }
+    if (file != INVALID_HANDLE_VALUE) {
+        CloseHandle(file);
+        DeleteFileW(wide(path).c_str());
     }
     *error = QStringLiteral("No se puede reservar un archivo temporal en «%1».")
                  .arg(QDir::toNativeSeparators(folder.path()));

@@ -1,12 +1,12 @@
 #include "convert/readingchild.h"
 
+#include "convert/newfile_windows.h"
 #include "convert/sourcereader.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <algorithm>
 #include <condition_variable>
@@ -243,25 +243,16 @@ std::unique_ptr<ReadingChild> ReadingChild::start(const QString& path, const Rea
     SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
 
     // The log, created new under a name of its own; the parent removes it unless it is kept.
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    Handle log;
     QString logPath;
-    for (int attempt = 0; attempt < 16 && !log; ++attempt) {
-        QString random;
-        for (int i = 0; i < 6; ++i)
-            random.append(QLatin1Char(letters[QRandomGenerator::global()->bounded(int(sizeof letters - 1))]));
-        logPath = QDir::temp().absoluteFilePath(QStringLiteral("vesk-importar-%1.log").arg(random));
-        log = Handle(CreateFileW(QDir::toNativeSeparators(logPath).toStdWString().c_str(), GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherited, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!log && GetLastError() != ERROR_FILE_EXISTS) {
-            *error = QStringLiteral("No se puede crear el registro de lectura en «%1»: %2")
-                         .arg(QDir::toNativeSeparators(QDir::tempPath()), systemError());
-            return nullptr;
-        }
-    }
-    if (!log)
+    Handle log(createNewFile(QDir::temp().absoluteFilePath(QStringLiteral("vesk-importar-XXXXXX.log")), GENERIC_WRITE,
+                             &inherited, &logPath));
+    if (!log && GetLastError() == ERROR_FILE_EXISTS)
         return cannot(QStringLiteral("no hay un nombre libre para el registro"));
+    if (!log) {
+        *error = QStringLiteral("No se puede crear el registro de lectura en «%1»: %2")
+                     .arg(QDir::toNativeSeparators(QDir::tempPath()), systemError());
+        return nullptr;
+    }
     auto native = std::make_unique<Native>();
     auto reader = std::unique_ptr<ReadingChild>(new ReadingChild(std::move(native), logPath));
     Native& n = *reader->native_;
