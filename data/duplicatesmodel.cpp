@@ -3,13 +3,16 @@
 #include "data/code.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace vesk::data {
 
 namespace {
 
 // Rows of the first block: enough for the first screen of the grid.
-constexpr int firstRows = 128;
+constexpr int firstRows = 40;
+// How long the window waits for a first block at hand.
+constexpr std::chrono::milliseconds firstWait{10};
 // Later blocks: large enough that the window does little per row, short enough that rows keep coming.
 constexpr int blockRows = 65536;
 constexpr qint64 blockBudgetNs = 25'000'000;
@@ -103,10 +106,10 @@ void DuplicatesModel::read(std::unique_ptr<RowReader> reader) {
     // One list at a time: the old rows go before the new ones come.
     clear();
     reader_ = std::move(reader);
-    thread_ = std::thread(&DuplicatesModel::run, this, reader_.get(), generation_);
+    thread_ = std::thread(&DuplicatesModel::run, this, reader_.get(), generation_, reader_->firstRowsAtHand());
 }
 
-void DuplicatesModel::run(RowReader* reader, quint64 generation) {
+void DuplicatesModel::run(RowReader* reader, quint64 generation, bool firstAtHand) {
     int maxRows = firstRows;
     for (;;) {
         Delivery delivery;
@@ -115,13 +118,45 @@ void DuplicatesModel::run(RowReader* reader, quint64 generation) {
             reader->read(*delivery.block, maxRows, maxRows == firstRows ? 0 : blockBudgetNs, delivery.done);
         delivery.block->squeeze();
         const bool last = delivery.done || !delivery.status.ok();
-        QMetaObject::invokeMethod(
-            this, [this, generation, delivery = std::move(delivery)] { deliver(generation, delivery); },
-            Qt::QueuedConnection);
+        if (maxRows == firstRows && firstAtHand) {
+            {
+                const std::lock_guard lock(firstMutex_);
+                first_.emplace(generation, std::move(delivery));
+            }
+            firstPosted_.notify_all();
+            QMetaObject::invokeMethod(this, &DuplicatesModel::takeFirst, Qt::QueuedConnection);
+        } else {
+            QMetaObject::invokeMethod(
+                this, [this, generation, delivery = std::move(delivery)] { deliver(generation, delivery); },
+                Qt::QueuedConnection);
+        }
         if (last)
             return;
         maxRows = blockRows;
     }
+}
+
+void DuplicatesModel::takeFirst() {
+    std::optional<std::pair<quint64, Delivery>> first;
+    {
+        const std::lock_guard lock(firstMutex_);
+        first.swap(first_);
+    }
+    if (first)
+        deliver(first->first, std::move(first->second));
+}
+
+void DuplicatesModel::awaitFirstRows() {
+    if (!reader_ || !reader_->firstRowsAtHand() || rows_ > 0 || holds_ > 0)
+        return;
+    std::unique_lock lock(firstMutex_);
+    if (!firstPosted_.wait_for(lock, firstWait, [this] { return first_ && first_->first == generation_; }) ||
+        !first_->second.status.ok())
+        return;
+    Delivery delivery = std::move(first_->second);
+    first_.reset();
+    lock.unlock();
+    apply(std::move(delivery));
 }
 
 void DuplicatesModel::deliver(quint64 generation, Delivery delivery) {
@@ -168,6 +203,8 @@ void DuplicatesModel::endReading() {
     if (thread_.joinable())
         thread_.join();
     reader_.reset();
+    const std::lock_guard lock(firstMutex_);
+    first_.reset();
 }
 
 void DuplicatesModel::hold() {

@@ -6,16 +6,20 @@
 
 #include <QAbstractTableModel>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace vesk::data {
 
 // The duplicates view as an item model: "Código", "Cliente", "Estado", one line a row, read-only, and the current
 // row that the commands act on. The view is read on a thread of its own, through a reader that the store hands
-// out, and its rows come in blocks, the first small so that it shows at once; the reader, and any statement or
+// out, and its rows come in blocks, the first small so that it shows at once (where the reader has it at hand, the
+// window may wait a moment for it, so that it is first painted with rows); the reader, and any statement or
 // transaction of the reading, is gone as soon as the last row is in. While the reading is held, blocks and a failure
 // wait, and come in on release.
 class DuplicatesModel : public QAbstractTableModel {
@@ -42,6 +46,9 @@ public:
 
     // Drops the rows shown and reads a new list from the reader; its first row becomes current.
     void read(std::unique_ptr<RowReader> reader);
+    // Where the reader has its first rows at hand and none is in yet, waits a moment for the first block and puts it
+    // in. An error, or a block that comes later, comes from the event loop as always.
+    void awaitFirstRows();
     // Ends the reading at once: the rows not yet in are dropped, and the list stays short.
     void endReading();
     bool isReading() const { return reader_ != nullptr; }
@@ -68,7 +75,8 @@ private:
         bool done = false;
     };
 
-    void run(RowReader* reader, quint64 generation);
+    void run(RowReader* reader, quint64 generation, bool firstAtHand);
+    void takeFirst();
     void deliver(quint64 generation, Delivery delivery);
     void apply(Delivery delivery);
     const RowBlock& blockOf(int row, int& inBlock) const;
@@ -84,6 +92,12 @@ private:
     quint64 generation_ = 0;
     int holds_ = 0;
     std::vector<Delivery> held_;
+
+    // The first block of a reading whose rows are at hand, with its generation, until the window's thread takes it:
+    // at once in awaitFirstRows(), or from the event loop.
+    std::mutex firstMutex_;
+    std::condition_variable firstPosted_;
+    std::optional<std::pair<quint64, Delivery>> first_;
 };
 
 // Holds a model's reading for as long as it lives.

@@ -49,6 +49,8 @@ public:
     virtual Status read(RowBlock& block, int maxRows, qint64 budgetNs, bool& done) = 0;
     // Makes a running or later read() return Status::Code::Cancelled soon.
     virtual void cancel() = 0;
+    // Whether the first rows come in a moment, with no round trip to a server: worth a short wait for them.
+    virtual bool firstRowsAtHand() const { return false; }
 };
 
 // A connection to a clients store and every operation the program needs of it. Writes act on the client record

@@ -1,14 +1,20 @@
 #include "data/datasource.h"
+#include "data/duplicatesmodel.h"
 #include "data/names.h"
+#include "data/outcome.h"
 #include "tests/fixture.h"
 #include "tests/session.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <atomic>
 
 using namespace vesk::data;
 using namespace vesk::test;
@@ -26,6 +32,8 @@ private slots:
     void readErrorDropsTheList_data();
     void readErrorDropsTheList();
     void longViewComesInBlocks();
+    void firstRowsAtHandComeAtOnce_data();
+    void firstRowsAtHandComeAtOnce();
     void heldReadingWaitsForRelease();
     void deleteTouchesOnlyItsRecord();
     void rowsKeepTheirValues_data();
@@ -201,6 +209,99 @@ void TestStore::longViewComesInBlocks() {
     QCOMPARE(list.currentRow(), 0);
     // Twins share their texts: far less than a QString a cell.
     QVERIFY2(list.memoryUsed() < 20000 * 100, qPrintable(QString::number(list.memoryUsed())));
+}
+
+namespace {
+
+// A reader whose first rows are at hand, each of its reads begun on a permit the test gives: the test knows when the
+// first block is read and how far the reading is.
+class GatedReader : public RowReader {
+public:
+    GatedReader(int rows, bool failFirst)
+        : rows_(rows)
+        , failFirst_(failFirst) {}
+
+    Status read(RowBlock& block, int maxRows, qint64, bool& done) override {
+        begun.release();
+        permits.acquire();
+        if (cancelled_)
+            return outcome::cancelled();
+        if (failFirst_)
+            return {Status::Code::Engine, QStringLiteral("Fallo de lectura.")};
+        for (int n = 0; n < maxRows && next_ < rows_; ++n, ++next_) {
+            block.addInteger(next_ + 1);
+            block.addInteger(next_ / 2 + 1);
+            block.addText(QByteArray("Cliente ") + QByteArray::number(next_ + 1));
+            block.addNull();
+        }
+        done = next_ == rows_;
+        return {};
+    }
+    void cancel() override {
+        cancelled_ = true;
+        permits.release(1000);
+    }
+    bool firstRowsAtHand() const override { return true; }
+
+    QSemaphore begun;   // a read has begun
+    QSemaphore permits; // reads that may go on
+
+private:
+    const int rows_;
+    const bool failFirst_;
+    int next_ = 0;
+    std::atomic<bool> cancelled_{false};
+};
+
+} // namespace
+
+void TestStore::firstRowsAtHandComeAtOnce_data() {
+    QTest::addColumn<bool>("readInTime");
+    QTest::addColumn<bool>("failFirst");
+    QTest::newRow("first block read in time") << true << false;
+    QTest::newRow("first block late") << false << false;
+    QTest::newRow("first read fails") << true << true;
+}
+
+void TestStore::firstRowsAtHandComeAtOnce() {
+    QFETCH(bool, readInTime);
+    QFETCH(bool, failFirst);
+    constexpr int rows = 500;
+    DuplicatesModel list;
+    QAbstractItemModelTester checked(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy failed(&list, &DuplicatesModel::readFailed);
+    auto owned = std::make_unique<GatedReader>(rows, failFirst);
+    GatedReader* reader = owned.get();
+    if (readInTime)
+        reader->permits.release();
+    list.read(std::move(owned));
+    // The first read has begun; once it is done, the thread is in the second (or has ended on an error).
+    QVERIFY(reader->begun.tryAcquire(1, 5000));
+    if (readInTime && !failFirst)
+        QVERIFY(reader->begun.tryAcquire(1, 5000));
+
+    QElapsedTimer waited;
+    waited.start();
+    list.awaitFirstRows();
+    QVERIFY2(waited.elapsed() < 2000, qPrintable(QString::number(waited.elapsed())));
+    // Without the event loop: the first block read in time is in, a late one is not waited for, and an error is
+    // never shown from inside the wait.
+    QCOMPARE(list.rowCount(), readInTime && !failFirst ? 40 : 0);
+    QCOMPARE(list.currentRow(), readInTime && !failFirst ? 0 : -1);
+    QCOMPARE(failed.size(), 0);
+
+    reader->permits.release(1000);
+    QVERIFY(waitForList(list));
+    if (failFirst) {
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(list.rowCount(), 0);
+        return;
+    }
+    // Every row once and in order, whichever way the first block came in.
+    QVERIFY(list.isComplete());
+    QCOMPARE(list.rowCount(), rows);
+    for (int row = 0; row < rows; ++row)
+        QCOMPARE(list.row(row).name.toString(), QStringLiteral("Cliente %1").arg(row + 1));
 }
 
 void TestStore::heldReadingWaitsForRelease() {

@@ -325,6 +325,8 @@ void Vesk::showEvent(QShowEvent* event) {
     if (centred_)
         return;
     centred_ = true;
+    // The window is first painted with the first rows where they come in a moment.
+    Data1->Recordset().awaitFirstRows();
     if (const QScreen* shown = screen()) {
         QRect frame = frameGeometry();
         frame.moveCenter(shown->availableGeometry().center());

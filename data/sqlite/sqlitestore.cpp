@@ -67,6 +67,8 @@ public:
         sqlite3_interrupt(connection_.handle());
     }
 
+    bool firstRowsAtHand() const override { return true; }
+
 private:
     static int busy(void* self, int tries) {
         constexpr int stepMs = 10;
