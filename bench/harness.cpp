@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
+#include <QHeaderView>
 #include <QJsonDocument>
 
 #include <algorithm>
@@ -102,9 +103,7 @@ void Program::waitForRowsPainted() {
     processUntil([this] { return rowsPainted->painted.has_value(); });
 }
 
-WindowTimes openWindow(Program& program, const QString& store, GapMeter& meter) {
-    WindowTimes times;
-    meter.start();
+double openUntilPainted(Program& program, const QString& store) {
     const auto start = Clock::now();
     program.window = std::make_unique<ui::Vesk>(store, program.prompts, program.existecli);
     program.rowsPainted = std::make_unique<PaintWatch>(program.window->DBGrid1->viewport(),
@@ -113,7 +112,19 @@ WindowTimes openWindow(Program& program, const QString& store, GapMeter& meter) 
         fail(QStringLiteral("the window did not open: ") + program.prompts.alerts.join(QLatin1Char('\n')));
     program.window->show();
     program.waitForRowsPainted();
-    times.firstMs = msBetween(start, *program.rowsPainted->painted);
+    return msBetween(start, *program.rowsPainted->painted);
+}
+
+GridLook gridLook(const Program& program) {
+    const ui::Grid& grid = *program.window->DBGrid1;
+    return {grid.size(), grid.font(), grid.verticalHeader()->defaultSectionSize()};
+}
+
+WindowTimes openWindow(Program& program, const QString& store, GapMeter& meter) {
+    WindowTimes times;
+    meter.start();
+    const auto start = Clock::now();
+    times.firstMs = openUntilPainted(program, store);
     program.waitUntilRead();
     times.allMs = msSince(start);
     times.gapMs = meter.stop();

@@ -6,9 +6,11 @@
 #include "ui/prompts.h"
 #include "ui/vesk.h"
 
+#include <QFont>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -96,12 +98,23 @@ struct Program {
     void waitForRowsPainted();
 };
 
+// How the window's grid shows its rows: its size, font and row height.
+struct GridLook {
+    QSize size;
+    QFont font;
+    int rowHeight = 0;
+};
+
 struct WindowTimes {
     double firstMs = 0;
     double allMs = 0;
     double gapMs = 0;
     int rows = 0;
 };
+
+// From creating the window to the grid's first paint with rows; the rest of the list is still being read.
+double openUntilPainted(Program& program, const QString& store);
+GridLook gridLook(const Program& program);
 
 // From creating the window to the grid's first paint with rows, and on to every row read.
 WindowTimes openWindow(Program& program, const QString& store, GapMeter& meter);

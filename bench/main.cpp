@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -68,8 +69,9 @@ int watchConnection(sqlite3* db, const char**, const sqlite3_api_routines*) {
     return SQLITE_OK;
 }
 
-// The floor of opening: the engine's first rows in a bare table view, from the start to their first paint.
-double openAndPaint(const QString& path) {
+// The floor of opening: the engine's first rows in a bare table view, from the start to their first paint. The view
+// has the size, font and row height of the window's grid, so that it paints the same rows.
+double openAndPaint(const QString& path, const GridLook& look) {
     const auto start = Clock::now();
     const std::vector<Engine::Row> rows = Engine::openAndKeep(path, firstScreenRows);
     if (rows.empty())
@@ -81,6 +83,9 @@ double openAndPaint(const QString& path) {
         model.setItem(row, 2, new QStandardItem(QString::fromStdString(rows[row].state)));
     }
     QTableView view;
+    view.resize(look.size);
+    view.setFont(look.font);
+    view.verticalHeader()->setDefaultSectionSize(look.rowHeight);
     PaintWatch painted(view.viewport(), [] { return true; });
     view.setModel(&model);
     view.show();
@@ -93,10 +98,22 @@ QList<Result> measureStore(const QString& label, const QString& path, int client
     QList<Result> results;
     const double ratioLimit = clients >= 100000 ? 1.1 : 1.5;
 
-    // Open and full list, program and floor taking turns after one warm-up each.
+    // Open and full list, program and floor taking turns after one warm-up each. Opening is short, so it takes more
+    // turns of its own: the window closed once its first rows are painted.
     Sample open, all;
     std::vector<double> openGaps;
     int viewRows = 0;
+    for (int rep = -1; rep < std::max(reps, 31); ++rep) {
+        Program program(path);
+        const double programMs = openUntilPainted(program, path);
+        const GridLook look = gridLook(program);
+        program.window.reset();
+        const double floorMs = openAndPaint(path, look);
+        if (rep < 0)
+            continue;
+        open.program.push_back(programMs);
+        open.floor.push_back(floorMs);
+    }
     for (int rep = -1; rep < reps; ++rep) {
         Program program(path);
         const WindowTimes window = openWindow(program, path, meter);
@@ -104,14 +121,11 @@ QList<Result> measureStore(const QString& label, const QString& path, int client
         const Engine::Reading floor = Engine::openAndRead(path, firstScreenRows);
         if (floor.rows < 0)
             fail(QStringLiteral("the engine could not read VESK"));
-        const double floorPainted = openAndPaint(path);
         if (floor.rows != window.rows)
             fail(QStringLiteral("the window shows %1 rows, the view has %2").arg(window.rows).arg(floor.rows));
         viewRows = floor.rows;
         if (rep < 0)
             continue;
-        open.program.push_back(window.firstMs);
-        open.floor.push_back(floorPainted);
         all.program.push_back(window.allMs);
         all.floor.push_back(floor.allMs);
         openGaps.push_back(window.gapMs);
@@ -126,8 +140,8 @@ QList<Result> measureStore(const QString& label, const QString& path, int client
                         QStringLiteral("longest time the event loop did not turn, worst of the runs"), 0, gapLimitMs});
     };
     add(QStringLiteral("open"), QStringLiteral("ms"), open,
-        QStringLiteral("window created to first rows painted / engine: open, first %1 rows in a bare table view, "
-                       "painted")
+        QStringLiteral("window created to first rows painted / engine: open, first %1 rows in a bare table view "
+                       "of the grid's size, font and row height, painted")
             .arg(firstScreenRows),
         1.1);
     add(QStringLiteral("full list"), QStringLiteral("ms"), all,
