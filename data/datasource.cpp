@@ -18,10 +18,12 @@ QString DataSource::recordSource() const {
     return source_ == Store::Source::Duplicates ? QString(VESK) : QString(CLIENTES);
 }
 
-Status DataSource::connectStore() {
+Status DataSource::connectStore(const std::function<void(Store&)>& beforeOpen) {
     if (isOpen())
         return {};
     store_ = makeStore(databaseName_);
+    if (beforeOpen)
+        beforeOpen(*store_);
     Status status = store_->open(source_);
     if (!status.ok())
         store_.reset();
@@ -44,7 +46,19 @@ DuplicatesSource::DuplicatesSource(QObject* parent)
 Status DuplicatesSource::open() {
     model_.clear();
     close();
-    return Refresh();
+    // Where the store allows it, the first rows are read while it checks the view.
+    bool reading = false;
+    const Status status = connectStore([this, &reading](Store& store) {
+        if (std::unique_ptr<RowReader> early = store.readDuplicatesEarly()) {
+            model_.read(std::move(early));
+            reading = true;
+        }
+    });
+    if (!status.ok()) {
+        model_.clear(); // nothing of a refused view is shown, nor what its reading met
+        return status;
+    }
+    return reading ? Status() : Refresh();
 }
 
 Status DuplicatesSource::Refresh() {

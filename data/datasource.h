@@ -30,8 +30,8 @@ public:
 protected:
     DataSource(Store::Source source, QObject* parent);
 
-    // Connects to the store unless it is connected.
-    Status connectStore();
+    // Connects to the store unless it is connected; beforeOpen is given a new store before it connects.
+    Status connectStore(const std::function<void(Store&)>& beforeOpen = {});
     Store& store() { return *store_; }
     // A lost connection is closed, so that the next command connects again.
     Status checked(Status status);

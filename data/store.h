@@ -68,6 +68,10 @@ public:
 
     // Starts a pass over the duplicates view.
     virtual std::unique_ptr<RowReader> readDuplicates(Status& status) = 0;
+    // A pass over the duplicates view that may begin while open() checks it, before it is known to be sound: it
+    // makes sure of the file itself, and its rows are dropped if open() refuses. None where a pass needs the open
+    // store.
+    virtual std::unique_ptr<RowReader> readDuplicatesEarly() { return nullptr; }
 
     virtual Status deleteClient(const Row& row) = 0;
     // In one write transaction: checks that no client holds the code, then gives it to the row's client.

@@ -139,12 +139,17 @@ void TestStore::openRefuses() {
     ClientsSource clients;
     DataSource& opened = source == QLatin1String("VESK") ? static_cast<DataSource&>(duplicates) : clients;
     opened.setDatabaseName(path());
+    QSignalSpy readFailed(&duplicates.Recordset(), &DuplicatesModel::readFailed);
     const Status status = source == QLatin1String("VESK") ? duplicates.open() : clients.open();
     QCOMPARE(int(status.code()), code);
     const QString told = status.message() + QLatin1Char('\n') + status.detail();
     QVERIFY2(told.contains(says), qPrintable(told));
     QVERIFY(!opened.isOpen());
     QVERIFY(!duplicates.Recordset().isReading());
+    // What a reading begun beside the check met is dropped with it.
+    QCoreApplication::processEvents();
+    QCOMPARE(readFailed.size(), 0);
+    QCOMPARE(duplicates.Recordset().rowCount(), 0);
 
     // Nothing created, nothing written.
     QCOMPARE(QFile::exists(path()), content != "-");

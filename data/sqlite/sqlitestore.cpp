@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace vesk::data {
 
@@ -25,17 +26,29 @@ QString selectFromView() {
              data::quoteIdentifier(CLIES), data::quoteIdentifier(VESK));
 }
 
-// One pass over VESK on a connection of its own, finalized with the reader.
+// One pass over VESK on a connection of its own, finalized with the reader. Started before it is handed over, once
+// the store has checked the file and the view, or else by the reading thread on its first read, which looks at the
+// file first.
 class SqliteRowReader : public RowReader {
 public:
-    Status start(const QString& path) {
-        // Used by the reading thread alone, then closed on the window's once that thread has ended.
-        if (connection_.openForOneThread(path) != SQLITE_OK)
-            return sqliteStatus(connection_);
+    explicit SqliteRowReader(QString path)
+        : path_(std::move(path)) {}
+
+    Status start() {
+        started_ = true;
+        {
+            // Used by the reading thread alone, then closed on the window's once that thread has ended; cancel()
+            // may interrupt it from the window's thread once it is open.
+            const std::lock_guard lock(opening_);
+            if (connection_.openForOneThread(path_) != SQLITE_OK)
+                return sqliteStatus(connection_);
+        }
         // The reader's waits for a lock end when it is cancelled.
         sqlite3_busy_handler(connection_.handle(), &SqliteRowReader::busy, this);
+        if (cancelled_)
+            return outcome::cancelled();
         if (statement_.prepare(connection_, selectFromView().toUtf8()) != SQLITE_OK)
-            return sqliteStatus(connection_);
+            return cancelled_ ? outcome::cancelled() : sqliteStatus(connection_);
         return {};
     }
 
@@ -43,6 +56,14 @@ public:
         QElapsedTimer clock;
         clock.start();
         done = false;
+        if (!started_) {
+            // Never opened unless it is an SQLite file: SQLite could take another file's bytes for its own.
+            Status started = inspectDatabaseFile(path_);
+            if (started.ok())
+                started = start();
+            if (!started.ok())
+                return started;
+        }
         for (int n = 0; n < maxRows; ++n) {
             if (cancelled_.load(std::memory_order_relaxed))
                 return outcome::cancelled();
@@ -64,7 +85,9 @@ public:
 
     void cancel() override {
         cancelled_ = true;
-        sqlite3_interrupt(connection_.handle());
+        const std::lock_guard lock(opening_);
+        if (connection_.isOpen())
+            sqlite3_interrupt(connection_.handle());
     }
 
     bool firstRowsAtHand() const override { return true; }
@@ -93,6 +116,9 @@ private:
         }
     }
 
+    const QString path_;
+    bool started_ = false;
+    std::mutex opening_;
     sqlite::Connection connection_;
     sqlite::Statement statement_;
     std::atomic<bool> cancelled_{false};
@@ -301,11 +327,15 @@ Status SqliteStore::bindRecord(sqlite::Statement& statement, int first, const Ro
 }
 
 std::unique_ptr<RowReader> SqliteStore::readDuplicates(Status& status) {
-    auto reader = std::make_unique<SqliteRowReader>();
-    status = reader->start(path_);
+    auto reader = std::make_unique<SqliteRowReader>(path_);
+    status = reader->start();
     if (!status.ok())
         return nullptr;
     return reader;
+}
+
+std::unique_ptr<RowReader> SqliteStore::readDuplicatesEarly() {
+    return std::make_unique<SqliteRowReader>(path_);
 }
 
 Status SqliteStore::deleteClient(const Row& row) {

@@ -29,6 +29,7 @@ public:
     bool isOpen() const override { return connection_.isOpen(); }
 
     std::unique_ptr<RowReader> readDuplicates(Status& status) override;
+    std::unique_ptr<RowReader> readDuplicatesEarly() override;
     Status deleteClient(const Row& row) override;
     Status changeCode(const Row& row, double newCode) override;
     Status findCode(double code, bool& found) override;
