@@ -16,11 +16,15 @@ build=$root/build-windows
 sdk=$(cat "$build/sdk-path.txt")
 
 work=$(mktemp -d -t vesk-windows.XXXXXX)
+# The prefix of the tests that run under a Spanish locale (see tests/CMakeLists.txt).
+spanish=$build/wine-es
 xvfb=""
 program=""
 cleanup() {
     if [ -n "$program" ]; then kill "$program" 2>/dev/null || true; fi
     wineserver -k 2>/dev/null || true # this prefix's server and its programs only
+    WINEPREFIX=$spanish wineserver -k 2>/dev/null || true
+    rm -rf "$spanish"
     if [ -n "$xvfb" ]; then kill "$xvfb" 2>/dev/null || true; fi
     rm -rf "$work"
 }
@@ -51,6 +55,12 @@ timeout 300 wine wineboot --init >"$work/wineboot.log" 2>&1 || {
     cat "$work/wineboot.log" >&2
     exit 1
 }
+rm -rf "$spanish"
+WINEPREFIX=$spanish LANG=es_ES.UTF-8 LC_ALL=es_ES.UTF-8 timeout 300 wine wineboot --init >"$work/wineboot-es.log" 2>&1 || {
+    cat "$work/wineboot-es.log" >&2
+    exit 1
+}
+WINEPREFIX=$spanish wineserver -w
 
 echo "== The test suite under wine"
 started=$(date +%s)
