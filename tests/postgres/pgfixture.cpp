@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStringList>
 #include <QTest>
 
@@ -88,7 +89,12 @@ QString scalar(const QString& conninfo, const QByteArray& sql) {
 
 QString freshSchema(const QByteArray& sql, QString* made) {
     static int count = 0;
-    const QString schema = QStringLiteral("t%1_%2").arg(QCoreApplication::applicationPid()).arg(++count);
+    // Unique on the cluster: under wine, a test program's process id is often another one's.
+    static const quint32 run = QRandomGenerator::global()->generate();
+    const QString schema = QStringLiteral("t%1_%2_%3")
+                               .arg(QCoreApplication::applicationPid())
+                               .arg(run, 8, 16, QLatin1Char('0'))
+                               .arg(++count);
     if (made)
         *made = schema;
     const QString admin = conninfo(QStringLiteral("public"));
