@@ -47,18 +47,16 @@ Status DuplicatesSource::open() {
     model_.clear();
     close();
     // Where the store allows it, the first rows are read while it checks the view.
-    bool reading = false;
-    const Status status = connectStore([this, &reading](Store& store) {
-        if (std::unique_ptr<RowReader> early = store.readDuplicatesEarly()) {
+    const Status status = connectStore([this](Store& store) {
+        if (std::unique_ptr<RowReader> early = store.readDuplicatesEarly())
             model_.read(std::move(early));
-            reading = true;
-        }
     });
     if (!status.ok()) {
         model_.clear(); // nothing of a refused view is shown, nor what its reading met
         return status;
     }
-    return reading ? Status() : Refresh();
+    // The reading ends only from the event loop, so one begun early is still going on here.
+    return model_.isReading() ? Status() : Refresh();
 }
 
 Status DuplicatesSource::Refresh() {
