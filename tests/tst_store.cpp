@@ -45,6 +45,8 @@ private slots:
     void writeEndsTheReading();
     void nothingLeftOpen();
     void findFirst();
+    void clientsCheckShared_data();
+    void clientsCheckShared();
     void rowidHiddenByAColumn();
 
 private:
@@ -109,6 +111,10 @@ void TestStore::openRefuses_data() {
                                  << int(Status::Code::MissingSource) << "CLIENTES";
     QTest::newRow("field missing") << QByteArray("sql:CREATE TABLE CLIENTES (CLICOD, CLINOM);") << "CLIENTES"
                                    << int(Status::Code::MissingField) << "CLIES";
+    QTest::newRow("view sound, clients short of a field")
+        << QByteArray("sql:CREATE TABLE CLIENTES (CLICOD, CLINOM);"
+                      "CREATE VIEW VESK AS SELECT rowid AS rowid, CLICOD, CLINOM, NULL AS CLIES FROM CLIENTES;")
+        << "VESK" << int(Status::Code::MissingField) << "CLIES";
     QTest::newRow("view without rowid") << QByteArray("sql:CREATE TABLE CLIENTES (CLICOD, CLINOM, CLIES);"
                                                       "CREATE VIEW VESK AS SELECT CLICOD, CLINOM, CLIES FROM CLIENTES;")
                                         << "VESK" << int(Status::Code::MissingField) << "rowid";
@@ -505,6 +511,53 @@ void TestStore::findFirst() {
     // The search is one probe of the code index.
     QVERIFY(queryPlan(path(), "SELECT 1 FROM \"CLIENTES\" WHERE \"CLICOD\" = 20 LIMIT 1")
                 .contains("USING COVERING INDEX CLIENTES_CLICOD"));
+}
+
+void TestStore::clientsCheckShared_data() {
+    QTest::addColumn<QString>("then"); // what becomes of the file before the first probe
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("as checked") << "" << int(Status::Code::Ok);
+    QTest::newRow("removed") << "remove" << int(Status::Code::NoFile);
+    QTest::newRow("not SQLite any more") << "text" << int(Status::Code::NotDatabase);
+}
+
+void TestStore::clientsCheckShared() {
+    QFETCH(QString, then);
+    QFETCH(int, code);
+
+    writeStore();
+    DuplicatesSource vesk;
+    QVERIFY(openWhole(vesk));
+    // The check just made of the same file is taken over: no connection until the first probe.
+    ClientsSource clients;
+    clients.setDatabaseName(path());
+    QVERIFY(clients.open().ok());
+    QVERIFY(clients.isOpen());
+    QCOMPARE(openHandles(path()), 1);
+
+    if (then == QLatin1String("remove")) {
+        vesk.close();
+        QVERIFY(QFile::remove(path()));
+    } else if (then == QLatin1String("text")) {
+        vesk.close();
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write("CLICOD;CLINOM\n20;Ana\n");
+    }
+    const QByteArray before = QFile::exists(path()) ? fileBytes(path()) : QByteArray();
+    const Status probed = clients.FindFirst(u"clicod = 20");
+    QCOMPARE(int(probed.code()), code);
+    if (probed.ok()) {
+        QVERIFY(!clients.NoMatch());
+        QCOMPARE(openHandles(path()), 2);
+    } else {
+        // Nothing else was opened, nor created.
+        QCOMPARE(QFile::exists(path()), then != QLatin1String("remove"));
+        if (QFile::exists(path()))
+            QCOMPARE(fileBytes(path()), before);
+        QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden).size(), QFile::exists(path()) ? 1 : 0);
+    }
 }
 
 void TestStore::rowidHiddenByAColumn() {

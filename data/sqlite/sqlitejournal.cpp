@@ -212,7 +212,7 @@ Status SqliteStore::imageOf(const Row& row, Image& image, bool& found) {
 Status SqliteStore::imageAt(const QVariant& key, Image& image, bool& found) {
     sqlite::Statement select;
     if (select.prepare(connection_, QStringLiteral("SELECT * FROM main.%1 WHERE %2 = ?")
-                                        .arg(data::quoteIdentifier(CLIENTES), rowid_)
+                                        .arg(data::quoteIdentifier(CLIENTES), clients_.rowid)
                                         .toUtf8()) != SQLITE_OK ||
         select.bind(1, key) != SQLITE_OK)
         return sqliteStatus(connection_);
@@ -324,8 +324,8 @@ Status SqliteStore::applyChange(const Row& row, const std::optional<double>& new
 }
 
 Status SqliteStore::journaledWrite(const Row& row, const std::optional<double>& newCode) {
-    if (!isOpen())
-        return {Status::Code::Engine, QStringLiteral("La conexión con la base de datos no está abierta.")};
+    if (Status up = ready(); !up.ok())
+        return up;
     // A store that cannot be written says so as it always has, and no journal is made beside it.
     if (sqlite3_db_readonly(connection_.handle(), "main") == 1)
         return sqliteStatus(SQLITE_READONLY, QStringLiteral("attempt to write a readonly database"));
@@ -488,8 +488,8 @@ Status SqliteStore::holdsCode(const Entry& entry, const char* which, bool& yes) 
     sqlite::Statement select;
     if (select.prepare(connection_, QStringLiteral("SELECT EXISTS (SELECT 1 FROM main.%1 WHERE %2 = ?1 AND %3 IS "
                                                    "(SELECT %4 FROM diario.entries WHERE id = ?2))")
-                                        .arg(data::quoteIdentifier(CLIENTES), rowid_, data::quoteIdentifier(CLICOD),
-                                             QLatin1String(which))
+                                        .arg(data::quoteIdentifier(CLIENTES), clients_.rowid,
+                                             data::quoteIdentifier(CLICOD), QLatin1String(which))
                                         .toUtf8()) != SQLITE_OK ||
         select.bind(1, entry.change.key) != SQLITE_OK || select.bindInt64(2, entry.change.id) != SQLITE_OK ||
         select.step() != SQLITE_ROW)
@@ -512,7 +512,7 @@ Status SqliteStore::restoreTarget(const Entry& entry, QVariant& target) {
     sqlite::Statement select;
     if (select.prepare(connection_, QStringLiteral("SELECT EXISTS (SELECT 1 FROM main.%1 WHERE %2 = ?1), (SELECT "
                                                    "coalesce(max(%2), 0) + 1 FROM main.%1)")
-                                        .arg(data::quoteIdentifier(CLIENTES), rowid_)
+                                        .arg(data::quoteIdentifier(CLIENTES), clients_.rowid)
                                         .toUtf8()) != SQLITE_OK ||
         select.bind(1, entry.change.key) != SQLITE_OK || select.step() != SQLITE_ROW)
         return sqliteStatus(connection_);
@@ -527,7 +527,7 @@ Status SqliteStore::restore(const Entry& entry, const QVariant& target) {
         if (update.prepare(connection_,
                            QStringLiteral("UPDATE main.%1 SET %2 = (SELECT old_code FROM diario.entries WHERE id = ?1) "
                                           "WHERE %3 = ?2 AND %2 IS (SELECT new_code FROM diario.entries WHERE id = ?1)")
-                               .arg(data::quoteIdentifier(CLIENTES), data::quoteIdentifier(CLICOD), rowid_)
+                               .arg(data::quoteIdentifier(CLIENTES), data::quoteIdentifier(CLICOD), clients_.rowid)
                                .toUtf8()) != SQLITE_OK ||
             update.bindInt64(1, entry.change.id) != SQLITE_OK || update.bind(2, entry.change.key) != SQLITE_OK ||
             update.step() != SQLITE_DONE)
@@ -539,8 +539,8 @@ Status SqliteStore::restore(const Entry& entry, const QVariant& target) {
         return read;
     QStringList columns;
     QStringList places;
-    if (rowidColumn_.isEmpty()) {
-        columns.append(rowid_);
+    if (clients_.rowidColumn.isEmpty()) {
+        columns.append(clients_.rowid);
         places.append(QStringLiteral("?"));
     }
     for (const QByteArray& name : was.names) {
@@ -554,10 +554,10 @@ Status SqliteStore::restore(const Entry& entry, const QVariant& target) {
                                         .toUtf8()) != SQLITE_OK)
         return sqliteStatus(connection_);
     int place = 1;
-    if (rowidColumn_.isEmpty())
+    if (clients_.rowidColumn.isEmpty())
         insert.bind(place++, target);
     for (qsizetype i = 0; i < was.names.size(); ++i, ++place) {
-        if (QString::fromUtf8(was.names[i]).compare(rowidColumn_, Qt::CaseInsensitive) == 0)
+        if (QString::fromUtf8(was.names[i]).compare(clients_.rowidColumn, Qt::CaseInsensitive) == 0)
             insert.bind(place, target);
         else
             sqlite3_bind_value(insert.handle(), place, was.values[size_t(i)].get());
@@ -569,8 +569,8 @@ Status SqliteStore::restore(const Entry& entry, const QVariant& target) {
 
 Status SqliteStore::lastChange(std::optional<Change>& change, qint64 before) {
     change.reset();
-    if (!isOpen())
-        return {Status::Code::Engine, QStringLiteral("La conexión con la base de datos no está abierta.")};
+    if (Status up = ready(); !up.ok())
+        return up;
     std::optional<Entry> entry;
     if (Status status = newest(entry, false, before); !status.ok())
         return status;
@@ -580,8 +580,8 @@ Status SqliteStore::lastChange(std::optional<Change>& change, qint64 before) {
 }
 
 Status SqliteStore::undo(const Change& change) {
-    if (!isOpen())
-        return {Status::Code::Engine, QStringLiteral("La conexión con la base de datos no está abierta.")};
+    if (Status up = ready(); !up.ok())
+        return up;
     if (sqlite3_db_readonly(connection_.handle(), "main") == 1)
         return sqliteStatus(SQLITE_READONLY, QStringLiteral("attempt to write a readonly database"));
     if (Status attached = attachJournal(false); !attached.ok())

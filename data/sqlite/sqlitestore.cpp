@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
 #include <QScopeGuard>
 #include <QSet>
 #include <QThread>
@@ -188,21 +189,60 @@ Status inspectDatabaseFile(const QString& path) {
     Q_UNREACHABLE();
 }
 
+struct SqliteStore::Shared {
+    std::mutex mutex;
+    std::optional<ClientsShape> clients; // none until a check found CLIENTES sound
+};
+
+namespace {
+
+// The stores of one file in this process share what they found of CLIENTES. Reached from any thread.
+std::shared_ptr<SqliteStore::Shared> sharedFor(const QString& path) {
+    static std::mutex mutex;
+    static QHash<QString, std::weak_ptr<SqliteStore::Shared>> registry;
+    const std::lock_guard lock(mutex);
+    std::shared_ptr<SqliteStore::Shared> shared = registry.value(path).lock();
+    if (!shared) {
+        registry.removeIf([](const auto& entry) { return entry.value().expired(); });
+        shared = std::make_shared<SqliteStore::Shared>();
+        registry.insert(path, shared);
+    }
+    return shared;
+}
+
+} // namespace
+
 SqliteStore::SqliteStore(QString path)
     : path_(std::move(path)) {}
 
 Status SqliteStore::open(Source source) {
     close();
-    Status status = inspectDatabaseFile(path_);
-    if (status.ok() && connection_.open(path_) != SQLITE_OK)
-        status = {Status::Code::Engine, QStringLiteral("No se puede abrir el archivo."), connection_.errorMessage()};
+    shared_ = sharedFor(path_);
+    if (source == Source::Clients) {
+        // Where a store of the same file, still open, has checked CLIENTES, a lookup connects on its first probe.
+        const std::lock_guard lock(shared_->mutex);
+        if (shared_->clients) {
+            clients_ = *shared_->clients;
+            opened_ = true;
+            return {};
+        }
+    }
+    Status status = connect();
+    if (status.ok() && source == Source::Duplicates)
+        status = checkView();
+    // The duplicates' writes reach CLIENTES too: it is checked on either source.
     if (status.ok())
-        status = checkSource(source);
-    if (status.ok())
-        status = findRowidName();
-    if (!status.ok())
+        status = checkClients();
+    {
+        const std::lock_guard lock(shared_->mutex);
+        shared_->clients = status.ok() ? std::optional(clients_) : std::nullopt;
+    }
+    if (!status.ok()) {
         close();
-    return status;
+        return status;
+    }
+    opened_ = true;
+    return {};
 }
 
 void SqliteStore::close() {
@@ -214,23 +254,60 @@ void SqliteStore::close() {
     entryColumn_ = {};
     connection_.close();
     journalAttached_ = false;
+    opened_ = false;
+    shared_.reset();
 }
 
-Status SqliteStore::checkSource(Source source) {
-    const QString name = source == Source::Duplicates ? QString(VESK) : QString(CLIENTES);
+Status SqliteStore::connect() {
+    if (Status status = inspectDatabaseFile(path_); !status.ok())
+        return status;
+    if (connection_.open(path_) != SQLITE_OK) {
+        const QString detail = connection_.errorMessage();
+        connection_.close();
+        return {Status::Code::Engine, QStringLiteral("No se puede abrir el archivo."), detail};
+    }
+    return {};
+}
 
+Status SqliteStore::ready() {
+    if (!opened_)
+        return {Status::Code::Engine, QStringLiteral("La conexión con la base de datos no está abierta.")};
+    return connection_.isOpen() ? Status() : connect();
+}
+
+namespace {
+
+// The type of a table or view of that name, or none.
+Status sourceKind(const sqlite::Connection& connection, const QString& name, bool& isView) {
     sqlite::Statement kind;
-    if (kind.prepare(connection_, "SELECT type FROM sqlite_master WHERE name = ? COLLATE NOCASE AND type IN "
-                                  "('table', 'view')") != SQLITE_OK ||
+    if (kind.prepare(connection, "SELECT type FROM sqlite_master WHERE name = ? COLLATE NOCASE AND type IN "
+                                 "('table', 'view')") != SQLITE_OK ||
         kind.bindText(1, name) != SQLITE_OK)
-        return sqliteStatus(connection_);
+        return sqliteStatus(connection);
     const int found = kind.step();
     if (found == SQLITE_DONE)
         return outcome::missingSource(name);
     if (found != SQLITE_ROW)
-        return sqliteStatus(connection_);
-    const bool isView = kind.columnUtf8(0) == "view";
-    kind = {};
+        return sqliteStatus(connection);
+    isView = kind.columnUtf8(0) == "view";
+    return {};
+}
+
+Status missingFields(const QString& source, const QSet<QString>& names) {
+    for (QLatin1StringView field : {CLICOD, CLINOM, CLIES}) {
+        if (!names.contains(field))
+            return outcome::missingField(source, field);
+    }
+    return {};
+}
+
+} // namespace
+
+Status SqliteStore::checkView() {
+    const QString name(VESK);
+    bool isView = false;
+    if (Status found = sourceKind(connection_, name, isView); !found.ok())
+        return found;
 
     sqlite::Statement columns;
     if (columns.prepare(connection_, "SELECT name FROM pragma_table_info(?)") != SQLITE_OK ||
@@ -242,61 +319,62 @@ Status SqliteStore::checkSource(Source source) {
         names.insert(QString::fromUtf8(columns.columnUtf8(0)).toUpper());
     if (rc != SQLITE_DONE)
         return sqliteStatus(connection_);
-
-    for (QLatin1StringView field : {CLICOD, CLINOM, CLIES}) {
-        if (!names.contains(field))
-            return outcome::missingField(name, field);
-    }
-    if (source == Source::Duplicates) {
-        // A view must hand over the rowid as a column; a table has its own.
-        if (isView && !names.contains(QLatin1String("ROWID")))
-            return outcome::missingRowid(name);
-        // The view must also run: one over a table since dropped fails here, not on its first row.
-        sqlite::Statement select;
-        if (select.prepare(connection_, selectFromView().toUtf8()) != SQLITE_OK)
-            return sqliteStatus(connection_);
-    }
+    if (Status fields = missingFields(name, names); !fields.ok())
+        return fields;
+    // A view must hand over the rowid as a column; a table has its own.
+    if (isView && !names.contains(QLatin1String("ROWID")))
+        return outcome::missingRowid(name);
+    // The view must also run: one over a table since dropped fails here, not on its first row.
+    sqlite::Statement select;
+    if (select.prepare(connection_, selectFromView().toUtf8()) != SQLITE_OK)
+        return sqliteStatus(connection_);
     return {};
 }
 
-Status SqliteStore::findRowidName() {
-    // SQLite reaches a table's rowid by three names; a column of the same name hides one of them.
+Status SqliteStore::checkClients() {
+    const QString name(CLIENTES);
+    bool isView = false;
+    if (Status found = sourceKind(connection_, name, isView); !found.ok())
+        return found;
+
     sqlite::Statement columns;
-    if (columns.prepare(connection_, "SELECT upper(name) FROM pragma_table_info(?)") != SQLITE_OK ||
-        columns.bindText(1, QString(CLIENTES)) != SQLITE_OK)
+    if (columns.prepare(connection_, "SELECT name, upper(name), upper(type) = 'INTEGER', pk > 0 FROM "
+                                     "pragma_table_info(?)") != SQLITE_OK ||
+        columns.bindText(1, name) != SQLITE_OK)
         return sqliteStatus(connection_);
-    QSet<QString> names;
+    QSet<QString> fields; // upper case as Qt has it
+    QSet<QString> engine; // upper case as SQLite has it, which matches rowid names
+    QString key;          // the primary key's column while it is a single INTEGER one
+    int keyColumns = 0;
     int rc;
-    while ((rc = columns.step()) == SQLITE_ROW)
-        names.insert(QString::fromUtf8(columns.columnUtf8(0)));
+    while ((rc = columns.step()) == SQLITE_ROW) {
+        const QString column = QString::fromUtf8(columns.columnUtf8(0));
+        fields.insert(column.toUpper());
+        engine.insert(QString::fromUtf8(columns.columnUtf8(1)));
+        if (columns.columnInt64(3) == 1 && ++keyColumns == 1 && columns.columnInt64(2) == 1)
+            key = column;
+    }
     if (rc != SQLITE_DONE)
         return sqliteStatus(connection_);
-    rowid_.clear();
-    rowidColumn_.clear();
-    sqlite::Statement key;
-    if (key.prepare(connection_, "SELECT name, upper(type) = 'INTEGER' FROM pragma_table_info(?) WHERE pk > 0") !=
-            SQLITE_OK ||
-        key.bindText(1, QString(CLIENTES)) != SQLITE_OK)
-        return sqliteStatus(connection_);
+    columns = {};
+    if (Status missing = missingFields(name, fields); !missing.ok())
+        return missing;
+
     // A single INTEGER PRIMARY KEY column is the rowid itself, under its own name.
-    if (key.step() == SQLITE_ROW && key.columnInt64(1) == 1) {
-        const QString name = QString::fromUtf8(key.columnUtf8(0));
-        if (key.step() == SQLITE_DONE)
-            rowidColumn_ = name;
-    }
-    key = {};
+    clients_ = {};
+    if (keyColumns == 1)
+        clients_.rowidColumn = key;
+    // SQLite reaches a table's rowid by three names; a column of the same name hides one of them.
     for (QLatin1StringView alias : ROWID_NAMES) {
-        if (!names.contains(QString(alias).toUpper())) {
-            rowid_ = alias;
+        if (!engine.contains(QString(alias).toUpper())) {
+            clients_.rowid = alias;
             break;
         }
     }
     sqlite::Statement probe;
-    if (rowid_.isEmpty() ||
-        probe.prepare(
-            connection_,
-            QStringLiteral("SELECT %1 FROM %2 LIMIT 0").arg(rowid_, data::quoteIdentifier(CLIENTES)).toUtf8()) !=
-            SQLITE_OK)
+    if (clients_.rowid.isEmpty() || probe.prepare(connection_, QStringLiteral("SELECT %1 FROM %2 LIMIT 0")
+                                                                   .arg(clients_.rowid, data::quoteIdentifier(CLIENTES))
+                                                                   .toUtf8()) != SQLITE_OK)
         return {
             Status::Code::MissingField,
             QStringLiteral("La tabla %1 no tiene rowid, que une cada fila de la lista con su cliente.").arg(CLIENTES),
@@ -305,8 +383,8 @@ Status SqliteStore::findRowidName() {
 }
 
 Status SqliteStore::prepared(sqlite::Statement& statement, const std::function<QString()>& sql) {
-    if (!isOpen())
-        return {Status::Code::Engine, QStringLiteral("La conexión con la base de datos no está abierta.")};
+    if (Status up = ready(); !up.ok())
+        return up;
     if (!statement.isPrepared() && statement.prepare(connection_, sql().toUtf8(), true) != SQLITE_OK)
         return sqliteStatus(connection_);
     return {};
@@ -315,7 +393,8 @@ Status SqliteStore::prepared(sqlite::Statement& statement, const std::function<Q
 QString SqliteStore::sameRecord() const {
     // The record the row was read from: the same rowid and still the values shown (NULL-safe).
     return QStringLiteral("%1 = ? AND %2 IS ? AND %3 IS ? AND %4 IS ?")
-        .arg(rowid_, data::quoteIdentifier(CLICOD), data::quoteIdentifier(CLINOM), data::quoteIdentifier(CLIES));
+        .arg(clients_.rowid, data::quoteIdentifier(CLICOD), data::quoteIdentifier(CLINOM),
+             data::quoteIdentifier(CLIES));
 }
 
 Status SqliteStore::bindRecord(sqlite::Statement& statement, int first, const Row& row) {

@@ -26,7 +26,7 @@ public:
 
     Status open(Source source) override;
     void close() override;
-    bool isOpen() const override { return connection_.isOpen(); }
+    bool isOpen() const override { return opened_; }
 
     std::unique_ptr<RowReader> readDuplicates(Status& status) override;
     std::unique_ptr<RowReader> readDuplicatesEarly() override;
@@ -40,6 +40,16 @@ public:
 
     // The store's journal, a file of the program's own beside it (made on the first change).
     static QString journalPath(const QString& storePath);
+
+    // What the stores of one file share in this process: what the last check of CLIENTES found.
+    struct Shared;
+    // What the program knows of CLIENTES once checked.
+    struct ClientsShape {
+        // The name that reaches the rowid: "rowid", unless a column of that name hides it.
+        QString rowid;
+        // The column that is the rowid under a name of its own (INTEGER PRIMARY KEY), if any.
+        QString rowidColumn;
+    };
 
 private:
     // A record of CLIENTES as read: every column's name and value, of the engine's own type.
@@ -83,19 +93,23 @@ private:
     Status restoreTarget(const Entry& entry, QVariant& target);
     Status restore(const Entry& entry, const QVariant& target);
 
-    Status checkSource(Source source);
-    Status findRowidName();
+    // Opens the connection of an SQLite file, never anything else.
+    Status connect();
+    // The open store's connection, opened now if the store's check was one another store made.
+    Status ready();
+    Status checkView();
+    // CLIENTES has what the program needs, and the name of its rowid.
+    Status checkClients();
     // Prepares a kept statement on its first use; its SQL is built only then.
     Status prepared(sqlite::Statement& statement, const std::function<QString()>& sql);
     Status bindRecord(sqlite::Statement& statement, int first, const Row& row);
     QString sameRecord() const;
 
     QString path_;
+    bool opened_ = false;
+    std::shared_ptr<Shared> shared_;
     sqlite::Connection connection_;
-    // The name that reaches the rowid of CLIENTES: "rowid", unless a column of that name hides it.
-    QString rowid_;
-    // The column that is the rowid under a name of its own (INTEGER PRIMARY KEY), if any.
-    QString rowidColumn_;
+    ClientsShape clients_;
     bool journalAttached_ = false;
     sqlite::Statement find_;
     sqlite::Statement delete_;
