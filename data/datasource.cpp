@@ -4,6 +4,8 @@
 #include "data/engines.h"
 #include "data/names.h"
 
+#include <utility>
+
 namespace vesk::data {
 
 DataSource::DataSource(Store::Source source, QObject* parent)
@@ -43,23 +45,53 @@ Status DataSource::checked(Status status) {
 DuplicatesSource::DuplicatesSource(QObject* parent)
     : DataSource(Store::Source::Duplicates, parent) {}
 
-Status DuplicatesSource::open() {
+void DuplicatesSource::readAhead(const QString& databaseName) {
+    dropReadingAhead();
     model_.clear();
     close();
+    if (std::unique_ptr<RowReader> early = makeStore(databaseName)->readDuplicatesEarly()) {
+        model_.read(std::move(early));
+        model_.hold();
+        aheadOf_ = databaseName;
+    }
+}
+
+void DuplicatesSource::dropReadingAhead() {
+    if (!aheadOf_)
+        return;
+    aheadOf_.reset();
+    model_.clear(); // before the release, which would let its rows in
+    model_.release();
+}
+
+Status DuplicatesSource::open() {
+    const bool ahead = aheadOf_ == databaseName() && model_.isReading() && !model_.readingFailed();
+    if (!ahead) {
+        dropReadingAhead();
+        model_.clear();
+    }
+    close();
     // Where the store allows it, the first rows are read while it checks the view.
-    const Status status = connectStore([this](Store& store) {
+    const Status status = connectStore([this, ahead](Store& store) {
+        if (ahead)
+            return;
         if (std::unique_ptr<RowReader> early = store.readDuplicatesEarly())
             model_.read(std::move(early));
     });
     if (!status.ok()) {
+        dropReadingAhead();
         model_.clear(); // nothing of a refused view is shown, nor what its reading met
         return status;
     }
-    // The reading ends only from the event loop, so one begun early is still going on here.
-    return model_.isReading() ? Status() : Refresh();
+    // The reading ends only from the event loop or on release, so one begun early is still going on here.
+    const bool reading = model_.isReading();
+    if (std::exchange(aheadOf_, std::nullopt))
+        model_.release();
+    return reading ? Status() : Refresh();
 }
 
 Status DuplicatesSource::Refresh() {
+    dropReadingAhead();
     model_.clear();
     if (Status connected = connectStore(); !connected.ok())
         return connected;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace vesk::data {
 
@@ -51,7 +52,11 @@ public:
 
     // Refresh, Recordset and Delete keep the original data source's names, against the house style.
 
-    // Connects, checks VESK and starts reading it.
+    // Begins reading the view of that database before open(), where the store allows it (see
+    // Store::readDuplicatesEarly): its rows wait for open() to check the view, and go if it refuses.
+    void readAhead(const QString& databaseName);
+    // Connects, checks VESK and starts reading it: it keeps a reading begun ahead of the database named, unless that
+    // reading has met an error, and reads afresh otherwise.
     Status open();
     // Reads the view again; its first row becomes current.
     Status Refresh();
@@ -73,8 +78,12 @@ public:
 
 private:
     Status writeCurrent(const std::function<Status(const Row&)>& write);
+    // Drops a reading begun ahead, and its hold.
+    void dropReadingAhead();
 
     DuplicatesModel model_;
+    // The database of a reading begun ahead, held until open() has checked it.
+    std::optional<QString> aheadOf_;
 };
 
 // The clients table, to ask whether a code is taken.

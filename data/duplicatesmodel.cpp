@@ -159,6 +159,13 @@ void DuplicatesModel::awaitFirstRows() {
     apply(std::move(delivery));
 }
 
+bool DuplicatesModel::readingFailed() {
+    if (std::any_of(held_.begin(), held_.end(), [](const Delivery& delivery) { return !delivery.status.ok(); }))
+        return true;
+    const std::lock_guard lock(firstMutex_);
+    return first_ && first_->first == generation_ && !first_->second.status.ok();
+}
+
 void DuplicatesModel::deliver(quint64 generation, Delivery delivery) {
     if (generation != generation_)
         return; // a reading since stopped

@@ -52,6 +52,8 @@ public:
     // Ends the reading at once: the rows not yet in are dropped, and the list stays short.
     void endReading();
     bool isReading() const { return reader_ != nullptr; }
+    // The reading has met an error not yet taken in: held, or in its first block.
+    bool readingFailed();
     // The last reading ended at the end of the view.
     bool isComplete() const { return complete_; }
     void clear();

@@ -29,6 +29,8 @@ private slots:
     void openRefuses_data();
     void openRefuses();
     void readsTheView();
+    void readAhead_data();
+    void readAhead();
     void readErrorDropsTheList_data();
     void readErrorDropsTheList();
     void longViewComesInBlocks();
@@ -177,6 +179,64 @@ void TestStore::readsTheView() {
     QCOMPARE(list.index(2, 1).data().toString(), "Luis Gil");
     QCOMPARE(list.headerData(0, Qt::Horizontal).toString(), "Código");
     QVERIFY(!(list.flags(list.index(0, 0)) & Qt::ItemIsEditable));
+}
+
+void TestStore::readAhead_data() {
+    QTest::addColumn<QString>("aheadOf"); // "store", "other" (another store), "missing" (the store, not there yet)
+    QTest::addColumn<bool>("sound");
+
+    QTest::newRow("kept") << "store" << true;
+    QTest::newRow("refused by the check") << "store" << false;
+    QTest::newRow("failed before the store was there") << "missing" << true;
+    QTest::newRow("of another database") << "other" << true;
+}
+
+void TestStore::readAhead() {
+    QFETCH(QString, aheadOf);
+    QFETCH(bool, sound);
+
+    const QByteArray store = sound ? QByteArray(storeSchema) + duplicatedClients
+                                   : QByteArray("CREATE TABLE CLIENTES (CLICOD, CLINOM, CLIES);"
+                                                "CREATE VIEW VESK AS SELECT CLICOD, CLINOM, CLIES FROM CLIENTES;");
+    const QString other = dir->filePath(QStringLiteral("otros.mdb"));
+    writeDatabase(other, QByteArray(storeSchema) + "INSERT INTO CLIENTES VALUES (77, 'Otro', 'A', NULL), "
+                                                   "(77, 'Otro', 'B', NULL);");
+    if (aheadOf != QLatin1String("missing"))
+        writeDatabase(path(), store);
+
+    DuplicatesSource vesk;
+    DuplicatesModel& list = vesk.Recordset();
+    QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
+    QSignalSpy failed(&list, &DuplicatesModel::readFailed);
+    vesk.readAhead(aheadOf == QLatin1String("other") ? other : path());
+    // Nothing comes in before the check, not even an error.
+    if (aheadOf == QLatin1String("missing"))
+        QTRY_VERIFY(list.readingFailed());
+    else
+        QTest::qWait(20);
+    QCOMPARE(inserted.size(), 0);
+    QCOMPARE(failed.size(), 0);
+    if (aheadOf == QLatin1String("missing"))
+        writeDatabase(path(), store);
+    const QByteArray before = fileBytes(path());
+
+    vesk.setDatabaseName(path());
+    const Status status = vesk.open();
+    QVERIFY(waitForList(list));
+    QCoreApplication::processEvents();
+    QCOMPARE(failed.size(), 0);
+    if (sound) {
+        QVERIFY2(status.ok(), qPrintable(status.message()));
+        QVERIFY(list.isComplete());
+        QCOMPARE(list.rowCount(), 5);
+        QCOMPARE(list.row(0).code.toLongLong(), 10);
+        QCOMPARE(list.row(4).code.toLongLong(), 20);
+        QCOMPARE(list.currentRow(), 0);
+    } else {
+        QCOMPARE(status.code(), Status::Code::MissingField);
+        QCOMPARE(list.rowCount(), 0);
+        QCOMPARE(fileBytes(path()), before);
+    }
 }
 
 void TestStore::readErrorDropsTheList_data() {

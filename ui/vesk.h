@@ -23,6 +23,7 @@ class Vesk : public QWidget {
     Q_OBJECT
 
 public:
+    // Begins reading the list of the database as it is built, for load() to keep.
     Vesk(QString databasePath, Prompts& prompts, lookup::ExistecliHolder& existecli, QWidget* parent = nullptr);
     ~Vesk() override;
 
