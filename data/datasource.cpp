@@ -4,8 +4,6 @@
 #include "data/engines.h"
 #include "data/names.h"
 
-#include <utility>
-
 namespace vesk::data {
 
 DataSource::DataSource(Store::Source source, QObject* parent)
@@ -49,45 +47,53 @@ void DuplicatesSource::readAhead(const QString& databaseName) {
     dropReadingAhead();
     model_.clear();
     close();
-    if (std::unique_ptr<RowReader> early = makeStore(databaseName)->readDuplicatesEarly()) {
-        model_.read(std::move(early));
-        model_.hold();
-        aheadOf_ = databaseName;
-    }
+    std::unique_ptr<Store> store = makeStore(databaseName);
+    std::unique_ptr<RowReader> early = store->readDuplicatesEarly();
+    if (!early)
+        return;
+    model_.read(std::move(early));
+    model_.hold();
+    ahead_ = std::make_unique<Ahead>();
+    ahead_->databaseName = databaseName;
+    ahead_->store = std::move(store);
+    ahead_->opening =
+        std::jthread([ahead = ahead_.get()] { ahead->opened = ahead->store->open(Store::Source::Duplicates); });
 }
 
 void DuplicatesSource::dropReadingAhead() {
-    if (!aheadOf_)
+    if (!ahead_)
         return;
-    aheadOf_.reset();
+    ahead_.reset();
     model_.clear(); // before the release, which would let its rows in
     model_.release();
 }
 
 Status DuplicatesSource::open() {
-    const bool ahead = aheadOf_ == databaseName() && model_.isReading() && !model_.readingFailed();
-    if (!ahead) {
-        dropReadingAhead();
-        model_.clear();
+    if (ahead_ && ahead_->databaseName == databaseName()) {
+        ahead_->opening.join();
+        if (ahead_->opened.ok() && model_.isReading() && !model_.readingFailed()) {
+            close();
+            adoptStore(std::move(ahead_->store));
+            ahead_.reset();
+            model_.release();
+            return {};
+        }
     }
+    // A refused check is made again: the store may have been mended since.
+    dropReadingAhead();
+    model_.clear();
     close();
     // Where the store allows it, the first rows are read while it checks the view.
-    const Status status = connectStore([this, ahead](Store& store) {
-        if (ahead)
-            return;
+    const Status status = connectStore([this](Store& store) {
         if (std::unique_ptr<RowReader> early = store.readDuplicatesEarly())
             model_.read(std::move(early));
     });
     if (!status.ok()) {
-        dropReadingAhead();
         model_.clear(); // nothing of a refused view is shown, nor what its reading met
         return status;
     }
-    // The reading ends only from the event loop or on release, so one begun early is still going on here.
-    const bool reading = model_.isReading();
-    if (std::exchange(aheadOf_, std::nullopt))
-        model_.release();
-    return reading ? Status() : Refresh();
+    // The reading ends only from the event loop, so one begun early is still going on here.
+    return model_.isReading() ? Status() : Refresh();
 }
 
 Status DuplicatesSource::Refresh() {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <optional>
+#include <thread>
 
 namespace vesk::data {
 
@@ -33,6 +33,8 @@ protected:
 
     // Connects to the store unless it is connected; beforeOpen is given a new store before it connects.
     Status connectStore(const std::function<void(Store&)>& beforeOpen = {});
+    // Takes over a store opened elsewhere.
+    void adoptStore(std::unique_ptr<Store> store) { store_ = std::move(store); }
     Store& store() { return *store_; }
     // A lost connection is closed, so that the next command connects again.
     Status checked(Status status);
@@ -52,11 +54,11 @@ public:
 
     // Refresh, Recordset and Delete keep the original data source's names, against the house style.
 
-    // Begins reading the view of that database before open(), where the store allows it (see
-    // Store::readDuplicatesEarly): its rows wait for open() to check the view, and go if it refuses.
+    // Where the store allows it (see Store::readDuplicatesEarly), begins reading the view of that database before
+    // open(), and checks it meanwhile on a thread of its own: the rows wait for open().
     void readAhead(const QString& databaseName);
-    // Connects, checks VESK and starts reading it: it keeps a reading begun ahead of the database named, unless that
-    // reading has met an error, and reads afresh otherwise.
+    // Connects, checks VESK and starts reading it. Keeps what was begun ahead of the database named if its check
+    // passed and its reading has met no error; else does it all afresh.
     Status open();
     // Reads the view again; its first row becomes current.
     Status Refresh();
@@ -81,9 +83,16 @@ private:
     // Drops a reading begun ahead, and its hold.
     void dropReadingAhead();
 
+    // A reading begun ahead of open(), held, and the opening of its store meanwhile.
+    struct Ahead {
+        QString databaseName;
+        std::unique_ptr<Store> store;
+        Status opened;
+        std::jthread opening; // joined before the rest goes
+    };
+
     DuplicatesModel model_;
-    // The database of a reading begun ahead, held until open() has checked it.
-    std::optional<QString> aheadOf_;
+    std::unique_ptr<Ahead> ahead_;
 };
 
 // The clients table, to ask whether a code is taken.

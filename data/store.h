@@ -70,7 +70,7 @@ public:
     virtual std::unique_ptr<RowReader> readDuplicates(Status& status) = 0;
     // A pass over the duplicates view that may begin while open() checks it, before it is known to be sound: it
     // makes sure of the file itself, and its rows are dropped if open() refuses. None where a pass needs the open
-    // store.
+    // store. A store that hands one out may also be opened on any thread (and used on another once opened).
     virtual std::unique_ptr<RowReader> readDuplicatesEarly() { return nullptr; }
 
     virtual Status deleteClient(const Row& row) = 0;
