@@ -79,7 +79,7 @@ Status DuplicatesSource::open() {
             return {};
         }
     }
-    // A refused check is made again: the store may have been mended since.
+    // Else all is done afresh: a check refused then may pass now.
     dropReadingAhead();
     model_.clear();
     close();
