@@ -18,12 +18,10 @@ QString DataSource::recordSource() const {
     return source_ == Store::Source::Duplicates ? QString(VESK) : QString(CLIENTES);
 }
 
-Status DataSource::connectStore(const std::function<void(Store&)>& beforeOpen) {
+Status DataSource::connectStore() {
     if (isOpen())
         return {};
     store_ = makeStore(databaseName_);
-    if (beforeOpen)
-        beforeOpen(*store_);
     Status status = store_->open(source_);
     if (!status.ok())
         store_.reset();
@@ -71,29 +69,27 @@ void DuplicatesSource::dropReadingAhead() {
 Status DuplicatesSource::open() {
     if (ahead_ && ahead_->databaseName == databaseName()) {
         ahead_->opening.join();
-        if (ahead_->opened.ok() && model_.isReading() && !model_.readingFailed()) {
-            close();
-            adoptStore(std::move(ahead_->store));
-            ahead_.reset();
-            model_.release();
-            return {};
-        }
+        if (ahead_->opened.ok() && model_.isReading() && !model_.readingFailed())
+            return keepAhead();
     }
-    // Else all is done afresh: a check refused then may pass now.
-    dropReadingAhead();
-    model_.clear();
+    // Else all is begun again: a check refused then may pass now.
+    readAhead(databaseName());
+    if (!ahead_)
+        return Refresh(); // a store whose reading needs it open
+    ahead_->opening.join();
+    if (const Status opened = ahead_->opened; !opened.ok()) {
+        dropReadingAhead(); // nothing of a refused view is shown, nor what its reading met
+        return opened;
+    }
+    return keepAhead();
+}
+
+Status DuplicatesSource::keepAhead() {
     close();
-    // Where the store allows it, the first rows are read while it checks the view.
-    const Status status = connectStore([this](Store& store) {
-        if (std::unique_ptr<RowReader> early = store.readDuplicatesEarly())
-            model_.read(std::move(early));
-    });
-    if (!status.ok()) {
-        model_.clear(); // nothing of a refused view is shown, nor what its reading met
-        return status;
-    }
-    // The reading ends only from the event loop, so one begun early is still going on here.
-    return model_.isReading() ? Status() : Refresh();
+    adoptStore(std::move(ahead_->store));
+    ahead_.reset();
+    model_.release();
+    return {};
 }
 
 Status DuplicatesSource::Refresh() {

@@ -31,8 +31,8 @@ public:
 protected:
     DataSource(Store::Source source, QObject* parent);
 
-    // Connects to the store unless it is connected; beforeOpen is given a new store before it connects.
-    Status connectStore(const std::function<void(Store&)>& beforeOpen = {});
+    // Connects to the store unless it is connected.
+    Status connectStore();
     // Takes over a store opened elsewhere.
     void adoptStore(std::unique_ptr<Store> store) { store_ = std::move(store); }
     Store& store() { return *store_; }
@@ -57,8 +57,8 @@ public:
     // Where the store allows it (see Store::readDuplicatesEarly), begins reading the view of that database before
     // open(), and checks it meanwhile on a thread of its own: the rows wait for open().
     void readAhead(const QString& databaseName);
-    // Connects, checks VESK and starts reading it. Keeps what was begun ahead of the database named if its check
-    // passed and its reading has met no error; else does it all afresh.
+    // Connects, checks VESK and starts reading it (where the store allows it, while it checks). Keeps what was begun
+    // ahead of the database named if its check passed and its reading has met no error; else does it all afresh.
     Status open();
     // Reads the view again; its first row becomes current.
     Status Refresh();
@@ -82,6 +82,8 @@ private:
     Status writeCurrent(const std::function<Status(const Row&)>& write);
     // Drops a reading begun ahead, and its hold.
     void dropReadingAhead();
+    // Takes over the store and the reading begun ahead, once the store's check has passed.
+    Status keepAhead();
 
     // A reading begun ahead of open(), held, and the opening of its store meanwhile.
     struct Ahead {
