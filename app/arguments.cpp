@@ -1,7 +1,7 @@
 #include "app/arguments.h"
 
+#include "data/engines.h"
 #include "data/paths.h"
-#include "data/store.h"
 
 #include <QDir>
 

@@ -4,7 +4,7 @@
 #include "convert/converter.h"
 #include "convert/pgdestination.h"
 #include "convert/readingchild.h"
-#include "data/store.h"
+#include "data/engines.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

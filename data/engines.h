@@ -6,10 +6,17 @@
 
 #include <memory>
 
+// The one place that knows every engine: which store a database name stands for, and how messages name it.
 namespace vesk::data {
 
-// The store that a database name stands for: a PostgreSQL server for a postgresql:// or postgres:// URI or libpq's
-// keyword form ("host=... dbname=...", "service=clientes"), else the SQLite file at that path.
+// Whether a database name stands for a PostgreSQL server: a postgresql:// or postgres:// URI or libpq's keyword
+// form ("host=... dbname=...", "service=clientes"); anything else is the path of an SQLite file.
+bool isServerName(const QString& databaseName);
+
+// The store that a database name stands for: a PostgreSQL server or the SQLite file at that path.
 std::unique_ptr<Store> makeStore(const QString& databaseName);
+
+// The store as messages name it: the file's native path, or the server, port, database and user (never a password).
+QString storeName(const QString& databaseName);
 
 } // namespace vesk::data

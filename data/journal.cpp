@@ -1,20 +1,10 @@
 #include "data/journal.h"
 
 #include "data/code.h"
-#include "data/postgres/socket.h"
 
-#include <QSysInfo>
 #include <QTimeZone>
 
 namespace vesk::data::journal {
-
-QString hostName() {
-    return QSysInfo::machineHostName();
-}
-
-QString systemUser() {
-    return pq::os::systemUser();
-}
 
 QString nowUtc() {
     return QDateTime::currentDateTimeUtc().toString(Qt::ISODate);

@@ -21,9 +21,6 @@ inline constexpr QLatin1StringView UNDOING{"undoing"};
 inline constexpr QLatin1StringView UNDONE{"undone"};
 inline constexpr QLatin1StringView NOT_DONE{"not done"}; // a pending change that never reached the store
 
-// This PC's host name and the system user the program runs as.
-QString hostName();
-QString systemUser();
 // Now, in UTC, as ISO 8601 text ("2026-12-18T21:40:00Z").
 QString nowUtc();
 QDateTime parseUtc(const QString& text);

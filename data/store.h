@@ -89,13 +89,6 @@ public:
     virtual QString journalNotice() const { return {}; }
 };
 
-// Whether a database name stands for a PostgreSQL server: a postgresql:// or postgres:// URI or libpq's keyword
-// form ("host=... dbname=...", "service=clientes"); anything else is the path of an SQLite file (see makeStore).
-bool isServerName(const QString& databaseName);
-
-// The store as messages name it: the file's native path, or the server, port, database and user (never a password).
-QString storeName(const QString& databaseName);
-
 // Asks the user for the password a server wants, for the store named; wrong tells that the last one given was
 // refused. False when the user declines. Called only from the thread that opens stores.
 using PasswordPrompt = std::function<bool(const QString& storeName, bool wrong, QString& password)>;

@@ -2,6 +2,7 @@
 #include "data/names.h"
 #include "data/sqlite/kit.h"
 #include "data/sqlite/sqlitestore.h"
+#include "data/system.h"
 #include "tests/fixture.h"
 #include "tests/session.h"
 
@@ -115,7 +116,7 @@ void TestUndo::borrarThenUndo() {
     QCOMPARE(scalar(path(), codes), "57,60,60");
     QCOMPARE(scalar(journal(), "SELECT action || ' ' || row_key || ' ' || state || ' ' || (host <> '') || ' ' || "
                                "user || ' ' || (at LIKE '____-__-__T__:__:__Z') FROM entries"),
-             "delete 1 done 1 " + data::journal::systemUser() + " 1");
+             "delete 1 done 1 " + data::system::userName() + " 1");
     QCOMPARE(scalar(journal(), "SELECT count(*) FROM entry_columns WHERE entry = 1"), "8");
 
     QVERIFY(s->undo());

@@ -1,8 +1,10 @@
 #include "ui/vesk.h"
 
 #include "data/code.h"
+#include "data/engines.h"
 #include "data/journal.h"
 #include "data/outcome.h"
+#include "data/system.h"
 #include "lookup/existecli.h"
 #include "ui/commandbutton.h"
 #include "ui/grid.h"
@@ -57,7 +59,7 @@ QString undoQuestion(const data::Change& change) {
                   .arg(data::codeText(change.oldCode), change.name.toString(), when)
             : QStringLiteral("el cambio de código del cliente %1 «%2» a %3 %4")
                   .arg(data::codeText(change.oldCode), change.name.toString(), data::codeText(change.newCode), when);
-    if (!change.host.isEmpty() && change.host != data::journal::hostName())
+    if (!change.host.isEmpty() && change.host != data::system::hostName())
         what += QStringLiteral(", hecho en %1 por %2").arg(change.host, change.user);
     return QStringLiteral("¿Deshacer %1?").arg(what);
 }

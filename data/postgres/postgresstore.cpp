@@ -7,6 +7,7 @@
 #include "data/names.h"
 #include "data/outcome.h"
 #include "data/rowblock.h"
+#include "data/system.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -123,7 +124,7 @@ PasswordCache& passwordCache() {
 Status connectFailure(const pq::Connection& connection, const QString& conninfo) {
     const QString detail = pq::hidePassword(withoutLocation(connection.errorMessage()), conninfo);
     const QByteArray state = connection.errorSqlstate();
-    const QString target = storeName(conninfo);
+    const QString target = serverName(conninfo);
     if (state == "28P01" || state == "28000")
         return {Status::Code::Denied,
                 QStringLiteral("El servidor ha rechazado el usuario o la contraseña (%1).").arg(target), detail};
@@ -279,6 +280,14 @@ void setPassEndHook(std::function<void(RowReader&)> hook) {
     passEndHook() = std::move(hook);
 }
 
+QString serverName(const QString& conninfo) {
+    const pq::Target target = pq::describeTarget(conninfo);
+    if (!target.service.isEmpty())
+        return QStringLiteral("servicio %1 del servidor").arg(target.service);
+    return QStringLiteral("servidor %1, puerto %2, base de datos %3, usuario %4")
+        .arg(target.host, target.port, target.dbname, target.user);
+}
+
 Status connectServer(const QString& conninfo, pq::Connection& connection) {
     PasswordCache& cache = passwordCache();
     QByteArray password;
@@ -308,7 +317,7 @@ Status connectServer(const QString& conninfo, pq::Connection& connection) {
         if (!(connection.neededPassword() || refused) || !prompt)
             return connectFailure(connection, conninfo);
         QString answer;
-        if (!prompt(storeName(conninfo), refused, answer))
+        if (!prompt(serverName(conninfo), refused, answer))
             return {Status::Code::NoPassword, QStringLiteral("No se ha dado la contraseña que pide el servidor.")};
         password = answer.toUtf8();
         typed = true;
@@ -822,8 +831,8 @@ QByteArray PostgresStore::journalInsert(const QByteArray& source, int first) con
 
 pq::Parameters PostgresStore::journalParameters(QLatin1StringView action,
                                                 const std::optional<QByteArray>& newCode) const {
-    return {journal::hostName().toUtf8(), journal::systemUser().toUtf8(), QByteArray(action.data(), action.size()),
-            newCode, catalogue_.recordTypes};
+    return {system::hostName().toUtf8(), system::userName().toUtf8(), QByteArray(action.data(), action.size()), newCode,
+            catalogue_.recordTypes};
 }
 
 Status PostgresStore::journalFailed(const pq::Result& result, const char* right) {
@@ -923,7 +932,7 @@ Status PostgresStore::undo(const Change& change) {
     result = connection_.exec("UPDATE " + catalogue_.journal.toUtf8() +
                                   " SET state = 'undone', undone_at = now(), undone_host = $2, undone_user = $3, "
                                   "undone_role = current_user WHERE id = $1",
-                              {id, journal::hostName().toUtf8(), journal::systemUser().toUtf8()});
+                              {id, system::hostName().toUtf8(), system::userName().toUtf8()});
     if (!result.ok())
         return journalFailed(result, "UPDATE");
     if (!transaction.commit(&result))

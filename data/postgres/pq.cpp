@@ -1,6 +1,7 @@
 #include "data/postgres/pq.h"
 
 #include "data/postgres/socket.h"
+#include "data/system.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -329,7 +330,7 @@ Target describeTarget(const QString& conninfo) {
     if (target.port.isEmpty())
         target.port = QStringLiteral("5432");
     if (target.user.isEmpty())
-        target.user = os::systemUser();
+        target.user = data::system::userName();
     if (target.dbname.isEmpty())
         target.dbname = target.user;
     return target;

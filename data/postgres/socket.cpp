@@ -6,9 +6,7 @@
 #else
 #include <cerrno>
 #include <poll.h>
-#include <pwd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 #endif
 
 namespace vesk::pq::os {
@@ -34,12 +32,6 @@ void shutdownSocket(int socket) {
     ::shutdown(SOCKET(socket), SD_BOTH);
 }
 
-QString systemUser() {
-    wchar_t name[257];
-    DWORD size = DWORD(std::size(name));
-    return GetUserNameW(name, &size) ? QString::fromWCharArray(name) : QString();
-}
-
 QString defaultHost() {
     return QStringLiteral("localhost");
 }
@@ -60,11 +52,6 @@ bool peerStillOpen(int socket) {
 
 void shutdownSocket(int socket) {
     ::shutdown(socket, SHUT_RDWR);
-}
-
-QString systemUser() {
-    const passwd* entry = getpwuid(geteuid());
-    return entry ? QString::fromLocal8Bit(entry->pw_name) : QString();
 }
 
 QString defaultHost() {

@@ -3,7 +3,7 @@
 #include <QString>
 
 // What libpq's callers need of the operating system: waiting on the connection's socket, cutting it, and the
-// defaults libpq itself falls back to. The one place where the POSIX and the Windows forms differ.
+// default host libpq itself falls back to. The one place where the POSIX and the Windows forms differ.
 namespace vesk::pq::os {
 
 enum class Wait { Ready, TimedOut, Interrupted, Failed };
@@ -17,9 +17,6 @@ bool peerStillOpen(int socket);
 
 // Shuts both directions of a connection's socket down, so that a read blocked on it returns; the socket stays open.
 void shutdownSocket(int socket);
-
-// The name of the user running the program, which libpq takes for a missing user name.
-QString systemUser();
 
 // Where libpq connects when no host is given: its Unix socket folder on Debian, the local host on Windows.
 QString defaultHost();

@@ -19,6 +19,7 @@
 #include "data/names.h"
 #include "data/outcome.h"
 #include "data/sqlite/sqlitestore.h"
+#include "data/system.h"
 
 #include <QDir>
 #include <QFile>
@@ -253,8 +254,8 @@ Status SqliteStore::writeEntry(const Image& image, const QVariant& key, QLatin1S
         entry_.reset();
         entryColumn_.reset();
     });
-    static const QString host = journal::hostName();
-    static const QString user = journal::systemUser();
+    static const QString host = system::hostName();
+    static const QString user = system::userName();
     entry_.bindText(1, journal::nowUtc());
     entry_.bindText(2, host);
     entry_.bindText(3, user);
@@ -288,8 +289,8 @@ Status SqliteStore::setState(qint64 id, QLatin1StringView state, const QVariant&
     update.bindUtf8(1, QByteArrayView(state.data(), state.size()));
     if (undoing) {
         update.bindText(2, journal::nowUtc());
-        update.bindText(3, journal::hostName());
-        update.bindText(4, journal::systemUser());
+        update.bindText(3, system::hostName());
+        update.bindText(4, system::userName());
         update.bind(5, restoredKey);
     }
     update.bindInt64(undoing ? 6 : 2, id);
