@@ -143,7 +143,7 @@ QList<Result> measureStore(const QString& label, const QString& path, int client
         QStringLiteral("window created to first rows painted / engine: open, first %1 rows in a bare table view "
                        "of the grid's size, font and row height, painted")
             .arg(firstScreenRows),
-        1.1);
+        1.5);
     add(QStringLiteral("full list"), QStringLiteral("ms"), all,
         QStringLiteral("window created to every VESK row read / engine: open, every row"), ratioLimit);
     addGap(QStringLiteral("gap: open"), openGaps);

@@ -10,10 +10,6 @@ DataSource::DataSource(Store::Source source, QObject* parent)
     : QObject(parent)
     , source_(source) {}
 
-QLatin1StringView DataSource::connectString() const {
-    return ACCESS_CONNECT;
-}
-
 QString DataSource::recordSource() const {
     return source_ == Store::Source::Duplicates ? QString(VESK) : QString(CLIENTES);
 }
@@ -32,7 +28,7 @@ void DataSource::close() {
     store_.reset();
 }
 
-Status DataSource::checked(Status status) {
+Status DataSource::closeIfLost(Status status) {
     if (status.code() == Status::Code::ConnectionLost)
         close();
     return status;
@@ -41,66 +37,19 @@ Status DataSource::checked(Status status) {
 DuplicatesSource::DuplicatesSource(QObject* parent)
     : DataSource(Store::Source::Duplicates, parent) {}
 
-void DuplicatesSource::readAhead(const QString& databaseName) {
-    dropReadingAhead();
-    model_.clear();
-    close();
-    std::unique_ptr<Store> store = makeStore(databaseName);
-    std::unique_ptr<RowReader> early = store->readDuplicatesEarly();
-    if (!early)
-        return;
-    model_.read(std::move(early));
-    model_.hold();
-    ahead_ = std::make_unique<Ahead>();
-    ahead_->databaseName = databaseName;
-    ahead_->store = std::move(store);
-    ahead_->opening =
-        std::jthread([ahead = ahead_.get()] { ahead->opened = ahead->store->open(Store::Source::Duplicates); });
-}
-
-void DuplicatesSource::dropReadingAhead() {
-    if (!ahead_)
-        return;
-    ahead_.reset();
-    model_.clear(); // before the release, which would let its rows in
-    model_.release();
-}
-
 Status DuplicatesSource::open() {
-    if (ahead_ && ahead_->databaseName == databaseName()) {
-        ahead_->opening.join();
-        if (ahead_->opened.ok() && model_.isReading() && !model_.readingFailed())
-            return keepAhead();
-    }
-    // Else all is begun again: a check refused then may pass now.
-    readAhead(databaseName());
-    if (!ahead_)
-        return Refresh(); // a store whose reading needs it open
-    ahead_->opening.join();
-    if (const Status opened = ahead_->opened; !opened.ok()) {
-        dropReadingAhead(); // nothing of a refused view is shown, nor what its reading met
-        return opened;
-    }
-    return keepAhead();
-}
-
-Status DuplicatesSource::keepAhead() {
     close();
-    adoptStore(std::move(ahead_->store));
-    ahead_.reset();
-    model_.release();
-    return {};
+    return Refresh();
 }
 
 Status DuplicatesSource::Refresh() {
-    dropReadingAhead();
     model_.clear();
     if (Status connected = connectStore(); !connected.ok())
         return connected;
     Status status;
     std::unique_ptr<RowReader> reader = store().readDuplicates(status);
     if (!status.ok())
-        return checked(status);
+        return closeIfLost(status);
     model_.read(std::move(reader));
     return {};
 }
@@ -112,7 +61,7 @@ Status DuplicatesSource::writeCurrent(const std::function<Status(const Row&)>& w
     model_.endReading();
     if (Status connected = connectStore(); !connected.ok())
         return connected;
-    return checked(write(*row));
+    return closeIfLost(write(*row));
 }
 
 Status DuplicatesSource::Delete() {
@@ -128,14 +77,14 @@ Status DuplicatesSource::lastChange(std::optional<Change>& change, qint64 before
     model_.endReading();
     if (Status connected = connectStore(); !connected.ok())
         return connected;
-    return checked(store().lastChange(change, before));
+    return closeIfLost(store().lastChange(change, before));
 }
 
 Status DuplicatesSource::undo(const Change& change) {
     model_.endReading();
     if (Status connected = connectStore(); !connected.ok())
         return connected;
-    return checked(store().undo(change));
+    return closeIfLost(store().undo(change));
 }
 
 QString DuplicatesSource::journalNotice() {
@@ -162,7 +111,7 @@ Status ClientsSource::FindFirst(QStringView criterion) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         status = connectStore();
         if (status.ok())
-            status = checked(store().findCode(*code, found));
+            status = closeIfLost(store().findCode(*code, found));
         if (status.code() != Status::Code::ConnectionLost)
             break;
     }

@@ -10,7 +10,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <thread>
 
 namespace vesk::data {
 
@@ -22,7 +21,6 @@ class DataSource : public QObject {
 public:
     void setDatabaseName(const QString& name) { databaseName_ = name; }
     const QString& databaseName() const { return databaseName_; }
-    QLatin1StringView connectString() const;
     QString recordSource() const;
 
     bool isOpen() const { return store_ && store_->isOpen(); }
@@ -33,11 +31,10 @@ protected:
 
     // Connects to the store unless it is connected.
     Status connectStore();
-    // Takes over a store opened elsewhere.
-    void adoptStore(std::unique_ptr<Store> store) { store_ = std::move(store); }
     Store& store() { return *store_; }
-    // A lost connection is closed, so that the next command connects again.
-    Status checked(Status status);
+    // Passes the status on, closing the store when it tells of a lost connection, so that the next command connects
+    // again.
+    Status closeIfLost(Status status);
 
 private:
     Store::Source source_;
@@ -54,11 +51,7 @@ public:
 
     // Refresh, Recordset and Delete keep the original data source's names, against the house style.
 
-    // Where the store allows it (see Store::readDuplicatesEarly), begins reading the view of that database before
-    // open(), and checks it meanwhile on a thread of its own: the rows wait for open().
-    void readAhead(const QString& databaseName);
-    // Connects, checks VESK and starts reading it (where the store allows it, while it checks). Keeps what was begun
-    // ahead of the database named if its check passed and its reading has met no error; else does it all afresh.
+    // Connects, checks VESK and starts reading it.
     Status open();
     // Reads the view again; its first row becomes current.
     Status Refresh();
@@ -80,21 +73,8 @@ public:
 
 private:
     Status writeCurrent(const std::function<Status(const Row&)>& write);
-    // Drops a reading begun ahead, and its hold.
-    void dropReadingAhead();
-    // Takes over the store and the reading begun ahead, once the store's check has passed.
-    Status keepAhead();
-
-    // A reading begun ahead of open(), held, and the opening of its store meanwhile.
-    struct Ahead {
-        QString databaseName;
-        std::unique_ptr<Store> store;
-        Status opened;
-        std::jthread opening; // joined before the rest goes
-    };
 
     DuplicatesModel model_;
-    std::unique_ptr<Ahead> ahead_;
 };
 
 // The clients table, to ask whether a code is taken.

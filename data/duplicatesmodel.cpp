@@ -3,7 +3,6 @@
 #include "data/code.h"
 
 #include <algorithm>
-#include <chrono>
 
 namespace vesk::data {
 
@@ -11,8 +10,6 @@ namespace {
 
 // Rows of the first block: enough for the first screen of the grid.
 constexpr int firstRows = 40;
-// How long the window waits for a first block at hand.
-constexpr std::chrono::milliseconds firstWait{10};
 // Later blocks: large enough that the window does little per row, short enough that rows keep coming.
 constexpr int blockRows = 65536;
 constexpr qint64 blockBudgetNs = 25'000'000;
@@ -106,10 +103,10 @@ void DuplicatesModel::read(std::unique_ptr<RowReader> reader) {
     // One list at a time: the old rows go before the new ones come.
     clear();
     reader_ = std::move(reader);
-    thread_ = std::thread(&DuplicatesModel::run, this, reader_.get(), generation_, reader_->firstRowsAtHand());
+    thread_ = std::thread(&DuplicatesModel::run, this, reader_.get(), generation_);
 }
 
-void DuplicatesModel::run(RowReader* reader, quint64 generation, bool firstAtHand) {
+void DuplicatesModel::run(RowReader* reader, quint64 generation) {
     int maxRows = firstRows;
     for (;;) {
         Delivery delivery;
@@ -118,52 +115,13 @@ void DuplicatesModel::run(RowReader* reader, quint64 generation, bool firstAtHan
             reader->read(*delivery.block, maxRows, maxRows == firstRows ? 0 : blockBudgetNs, delivery.done);
         delivery.block->squeeze();
         const bool last = delivery.done || !delivery.status.ok();
-        if (maxRows == firstRows && firstAtHand) {
-            {
-                const std::lock_guard lock(firstMutex_);
-                first_.emplace(generation, std::move(delivery));
-            }
-            firstPosted_.notify_all();
-            QMetaObject::invokeMethod(this, &DuplicatesModel::takeFirst, Qt::QueuedConnection);
-        } else {
-            QMetaObject::invokeMethod(
-                this, [this, generation, delivery = std::move(delivery)] { deliver(generation, delivery); },
-                Qt::QueuedConnection);
-        }
+        QMetaObject::invokeMethod(
+            this, [this, generation, delivery = std::move(delivery)] { deliver(generation, delivery); },
+            Qt::QueuedConnection);
         if (last)
             return;
         maxRows = blockRows;
     }
-}
-
-void DuplicatesModel::takeFirst() {
-    std::optional<std::pair<quint64, Delivery>> first;
-    {
-        const std::lock_guard lock(firstMutex_);
-        first.swap(first_);
-    }
-    if (first)
-        deliver(first->first, std::move(first->second));
-}
-
-void DuplicatesModel::awaitFirstRows() {
-    if (!reader_ || !reader_->firstRowsAtHand() || rows_ > 0 || holds_ > 0)
-        return;
-    std::unique_lock lock(firstMutex_);
-    if (!firstPosted_.wait_for(lock, firstWait, [this] { return first_ && first_->first == generation_; }) ||
-        !first_->second.status.ok())
-        return;
-    Delivery delivery = std::move(first_->second);
-    first_.reset();
-    lock.unlock();
-    apply(std::move(delivery));
-}
-
-bool DuplicatesModel::readingFailed() {
-    if (std::any_of(held_.begin(), held_.end(), [](const Delivery& delivery) { return !delivery.status.ok(); }))
-        return true;
-    const std::lock_guard lock(firstMutex_);
-    return first_ && first_->first == generation_ && !first_->second.status.ok();
 }
 
 void DuplicatesModel::deliver(quint64 generation, Delivery delivery) {
@@ -210,8 +168,6 @@ void DuplicatesModel::endReading() {
     if (thread_.joinable())
         thread_.join();
     reader_.reset();
-    const std::lock_guard lock(firstMutex_);
-    first_.reset();
 }
 
 void DuplicatesModel::hold() {

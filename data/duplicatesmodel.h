@@ -6,20 +6,16 @@
 
 #include <QAbstractTableModel>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <thread>
-#include <utility>
 #include <vector>
 
 namespace vesk::data {
 
 // The duplicates view as an item model: "Código", "Cliente", "Estado", one line a row, read-only, and the current
 // row that the commands act on. The view is read on a thread of its own, through a reader that the store hands
-// out, and its rows come in blocks, the first small so that it shows at once (where the reader has it at hand, the
-// window may wait a moment for it, so that it is first painted with rows); the reader, and any statement or
+// out, and its rows come in blocks, the first small so that it shows at once; the reader, and any statement or
 // transaction of the reading, is gone as soon as the last row is in. While the reading is held, blocks and a failure
 // wait, and come in on release.
 class DuplicatesModel : public QAbstractTableModel {
@@ -35,10 +31,11 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    // The original recordset's BOF and EOF (EOF is a C library macro). Both true only when there is no current row: an
-    // empty list.
+    // The original recordset's BOF and EOF (EOF is a C library macro): the position is before the first row, or past
+    // the last. It is on a row, or on none before the first; past the last only when there is no row. Both true
+    // together only on an empty list.
     bool atBOF() const { return currentRow_ < 0; }
-    bool atEOF() const { return currentRow_ < 0; }
+    bool atEOF() const { return rows_ == 0; }
     int currentRow() const { return currentRow_; }
     void setCurrentRow(int row);
     std::optional<Row> current() const;
@@ -46,14 +43,9 @@ public:
 
     // Drops the rows shown and reads a new list from the reader; its first row becomes current.
     void read(std::unique_ptr<RowReader> reader);
-    // Where the reader has its first rows at hand and none is in yet, waits a moment for the first block and puts it
-    // in. An error, or a block that comes later, comes from the event loop as always.
-    void awaitFirstRows();
     // Ends the reading at once: the rows not yet in are dropped, and the list stays short.
     void endReading();
     bool isReading() const { return reader_ != nullptr; }
-    // The reading has met an error not yet taken in: held, or in its first block.
-    bool readingFailed();
     // The last reading ended at the end of the view.
     bool isComplete() const { return complete_; }
     void clear();
@@ -77,8 +69,7 @@ private:
         bool done = false;
     };
 
-    void run(RowReader* reader, quint64 generation, bool firstAtHand);
-    void takeFirst();
+    void run(RowReader* reader, quint64 generation);
     void deliver(quint64 generation, Delivery delivery);
     void apply(Delivery delivery);
     const RowBlock& blockOf(int row, int& inBlock) const;
@@ -94,12 +85,6 @@ private:
     quint64 generation_ = 0;
     int holds_ = 0;
     std::vector<Delivery> held_;
-
-    // The first block of a reading whose rows are at hand, with its generation, until the window's thread takes it:
-    // at once in awaitFirstRows(), or from the event loop.
-    std::mutex firstMutex_;
-    std::condition_variable firstPosted_;
-    std::optional<std::pair<quint64, Delivery>> first_;
 };
 
 // Holds a model's reading for as long as it lives.

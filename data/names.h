@@ -35,9 +35,6 @@ inline bool isRowidName(QStringView name) {
                        [name](QLatin1StringView rowid) { return name.compare(rowid, Qt::CaseInsensitive) == 0; });
 }
 
-// Connect string of every data source: the plain connection to the clients database.
-inline constexpr QLatin1StringView ACCESS_CONNECT{"Access"};
-
 inline constexpr QLatin1StringView DATABASE_FILE{"clientes.mdb"};
 
 // The store's usual duplicates view, for those who make a store (the program itself never changes the schema):

@@ -49,8 +49,6 @@ public:
     virtual Status read(RowBlock& block, int maxRows, qint64 budgetNs, bool& done) = 0;
     // Makes a running or later read() return Status::Code::Cancelled soon.
     virtual void cancel() = 0;
-    // Whether the first rows come in a moment, with no round trip to a server: worth a short wait for them.
-    virtual bool firstRowsAtHand() const { return false; }
 };
 
 // A connection to a clients store and every operation the program needs of it. Writes act on the client record
@@ -68,10 +66,6 @@ public:
 
     // Starts a pass over the duplicates view.
     virtual std::unique_ptr<RowReader> readDuplicates(Status& status) = 0;
-    // A pass over the duplicates view that may begin while open() checks it, before it is known to be sound: it
-    // makes sure of the file itself, and its rows are dropped if open() refuses. None where a pass needs the open
-    // store. A store that hands one out may also be opened on any thread (and used on another once opened).
-    virtual std::unique_ptr<RowReader> readDuplicatesEarly() { return nullptr; }
 
     virtual Status deleteClient(const Row& row) = 0;
     // In one write transaction: checks that no client holds the code, then gives it to the row's client.

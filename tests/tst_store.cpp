@@ -1,20 +1,15 @@
 #include "data/datasource.h"
 #include "data/duplicatesmodel.h"
 #include "data/names.h"
-#include "data/outcome.h"
 #include "tests/fixture.h"
 #include "tests/session.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
-#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-
-#include <atomic>
 
 using namespace vesk::data;
 using namespace vesk::test;
@@ -29,13 +24,9 @@ private slots:
     void openRefuses_data();
     void openRefuses();
     void readsTheView();
-    void readAhead_data();
-    void readAhead();
     void readErrorDropsTheList_data();
     void readErrorDropsTheList();
     void longViewComesInBlocks();
-    void firstRowsAtHandComeAtOnce_data();
-    void firstRowsAtHandComeAtOnce();
     void heldReadingWaitsForRelease();
     void deleteTouchesOnlyItsRecord();
     void rowsKeepTheirValues_data();
@@ -47,8 +38,6 @@ private slots:
     void writeEndsTheReading();
     void nothingLeftOpen();
     void findFirst();
-    void clientsCheckShared_data();
-    void clientsCheckShared();
     void rowidHiddenByAColumn();
 
 private:
@@ -154,7 +143,7 @@ void TestStore::openRefuses() {
     QVERIFY2(told.contains(says), qPrintable(told));
     QVERIFY(!opened.isOpen());
     QVERIFY(!duplicates.Recordset().isReading());
-    // What a reading begun beside the check met is dropped with it.
+    // Nothing of a refused view is shown, not even an error of its reading.
     QCoreApplication::processEvents();
     QCOMPARE(readFailed.size(), 0);
     QCOMPARE(duplicates.Recordset().rowCount(), 0);
@@ -179,64 +168,6 @@ void TestStore::readsTheView() {
     QCOMPARE(list.index(2, 1).data().toString(), "Luis Gil");
     QCOMPARE(list.headerData(0, Qt::Horizontal).toString(), "Código");
     QVERIFY(!(list.flags(list.index(0, 0)) & Qt::ItemIsEditable));
-}
-
-void TestStore::readAhead_data() {
-    QTest::addColumn<QString>("aheadOf"); // "store", "other" (another store), "missing" (the store, not there yet)
-    QTest::addColumn<bool>("sound");
-
-    QTest::newRow("kept") << "store" << true;
-    QTest::newRow("refused by the check") << "store" << false;
-    QTest::newRow("failed before the store was there") << "missing" << true;
-    QTest::newRow("of another database") << "other" << true;
-}
-
-void TestStore::readAhead() {
-    QFETCH(QString, aheadOf);
-    QFETCH(bool, sound);
-
-    const QByteArray store = sound ? QByteArray(storeSchema) + duplicatedClients
-                                   : QByteArray("CREATE TABLE CLIENTES (CLICOD, CLINOM, CLIES);"
-                                                "CREATE VIEW VESK AS SELECT CLICOD, CLINOM, CLIES FROM CLIENTES;");
-    const QString other = dir->filePath(QStringLiteral("otros.mdb"));
-    writeDatabase(other, QByteArray(storeSchema) + "INSERT INTO CLIENTES VALUES (77, 'Otro', 'A', NULL), "
-                                                   "(77, 'Otro', 'B', NULL);");
-    if (aheadOf != QLatin1String("missing"))
-        writeDatabase(path(), store);
-
-    DuplicatesSource vesk;
-    DuplicatesModel& list = vesk.Recordset();
-    QSignalSpy inserted(&list, &QAbstractItemModel::rowsInserted);
-    QSignalSpy failed(&list, &DuplicatesModel::readFailed);
-    vesk.readAhead(aheadOf == QLatin1String("other") ? other : path());
-    // Nothing comes in before the check, not even an error.
-    if (aheadOf == QLatin1String("missing"))
-        QTRY_VERIFY(list.readingFailed());
-    else
-        QTest::qWait(20);
-    QCOMPARE(inserted.size(), 0);
-    QCOMPARE(failed.size(), 0);
-    if (aheadOf == QLatin1String("missing"))
-        writeDatabase(path(), store);
-    const QByteArray before = fileBytes(path());
-
-    vesk.setDatabaseName(path());
-    const Status status = vesk.open();
-    QVERIFY(waitForList(list));
-    QCoreApplication::processEvents();
-    QCOMPARE(failed.size(), 0);
-    if (sound) {
-        QVERIFY2(status.ok(), qPrintable(status.message()));
-        QVERIFY(list.isComplete());
-        QCOMPARE(list.rowCount(), 5);
-        QCOMPARE(list.row(0).code.toLongLong(), 10);
-        QCOMPARE(list.row(4).code.toLongLong(), 20);
-        QCOMPARE(list.currentRow(), 0);
-    } else {
-        QCOMPARE(status.code(), Status::Code::MissingField);
-        QCOMPARE(list.rowCount(), 0);
-        QCOMPARE(fileBytes(path()), before);
-    }
 }
 
 void TestStore::readErrorDropsTheList_data() {
@@ -280,99 +211,6 @@ void TestStore::longViewComesInBlocks() {
     QCOMPARE(list.currentRow(), 0);
     // Twins share their texts: far less than a QString a cell.
     QVERIFY2(list.memoryUsed() < 20000 * 100, qPrintable(QString::number(list.memoryUsed())));
-}
-
-namespace {
-
-// A reader whose first rows are at hand, each of its reads begun on a permit the test gives: the test knows when the
-// first block is read and how far the reading is.
-class GatedReader : public RowReader {
-public:
-    GatedReader(int rows, bool failFirst)
-        : rows_(rows)
-        , failFirst_(failFirst) {}
-
-    Status read(RowBlock& block, int maxRows, qint64, bool& done) override {
-        begun.release();
-        permits.acquire();
-        if (cancelled_)
-            return outcome::cancelled();
-        if (failFirst_)
-            return {Status::Code::Engine, QStringLiteral("Fallo de lectura.")};
-        for (int n = 0; n < maxRows && next_ < rows_; ++n, ++next_) {
-            block.addInteger(next_ + 1);
-            block.addInteger(next_ / 2 + 1);
-            block.addText(QByteArray("Cliente ") + QByteArray::number(next_ + 1));
-            block.addNull();
-        }
-        done = next_ == rows_;
-        return {};
-    }
-    void cancel() override {
-        cancelled_ = true;
-        permits.release(1000);
-    }
-    bool firstRowsAtHand() const override { return true; }
-
-    QSemaphore begun;   // a read has begun
-    QSemaphore permits; // reads that may go on
-
-private:
-    const int rows_;
-    const bool failFirst_;
-    int next_ = 0;
-    std::atomic<bool> cancelled_{false};
-};
-
-} // namespace
-
-void TestStore::firstRowsAtHandComeAtOnce_data() {
-    QTest::addColumn<bool>("readInTime");
-    QTest::addColumn<bool>("failFirst");
-    QTest::newRow("first block read in time") << true << false;
-    QTest::newRow("first block late") << false << false;
-    QTest::newRow("first read fails") << true << true;
-}
-
-void TestStore::firstRowsAtHandComeAtOnce() {
-    QFETCH(bool, readInTime);
-    QFETCH(bool, failFirst);
-    constexpr int rows = 500;
-    DuplicatesModel list;
-    QAbstractItemModelTester checked(&list, QAbstractItemModelTester::FailureReportingMode::QtTest);
-    QSignalSpy failed(&list, &DuplicatesModel::readFailed);
-    auto owned = std::make_unique<GatedReader>(rows, failFirst);
-    GatedReader* reader = owned.get();
-    if (readInTime)
-        reader->permits.release();
-    list.read(std::move(owned));
-    // The first read has begun; once it is done, the thread is in the second (or has ended on an error).
-    QVERIFY(reader->begun.tryAcquire(1, 5000));
-    if (readInTime && !failFirst)
-        QVERIFY(reader->begun.tryAcquire(1, 5000));
-
-    QElapsedTimer waited;
-    waited.start();
-    list.awaitFirstRows();
-    QVERIFY2(waited.elapsed() < 2000, qPrintable(QString::number(waited.elapsed())));
-    // Without the event loop: the first block read in time is in, a late one is not waited for, and an error is
-    // never shown from inside the wait.
-    QCOMPARE(list.rowCount(), readInTime && !failFirst ? 40 : 0);
-    QCOMPARE(list.currentRow(), readInTime && !failFirst ? 0 : -1);
-    QCOMPARE(failed.size(), 0);
-
-    reader->permits.release(1000);
-    QVERIFY(waitForList(list));
-    if (failFirst) {
-        QCOMPARE(failed.size(), 1);
-        QCOMPARE(list.rowCount(), 0);
-        return;
-    }
-    // Every row once and in order, whichever way the first block came in.
-    QVERIFY(list.isComplete());
-    QCOMPARE(list.rowCount(), rows);
-    for (int row = 0; row < rows; ++row)
-        QCOMPARE(list.row(row).name.toString(), QStringLiteral("Cliente %1").arg(row + 1));
 }
 
 void TestStore::heldReadingWaitsForRelease() {
@@ -571,53 +409,6 @@ void TestStore::findFirst() {
     // The search is one probe of the code index.
     QVERIFY(queryPlan(path(), "SELECT 1 FROM \"CLIENTES\" WHERE \"CLICOD\" = 20 LIMIT 1")
                 .contains("USING COVERING INDEX CLIENTES_CLICOD"));
-}
-
-void TestStore::clientsCheckShared_data() {
-    QTest::addColumn<QString>("then"); // what becomes of the file before the first probe
-    QTest::addColumn<int>("code");
-
-    QTest::newRow("as checked") << "" << int(Status::Code::Ok);
-    QTest::newRow("removed") << "remove" << int(Status::Code::NoFile);
-    QTest::newRow("not SQLite any more") << "text" << int(Status::Code::NotDatabase);
-}
-
-void TestStore::clientsCheckShared() {
-    QFETCH(QString, then);
-    QFETCH(int, code);
-
-    writeStore();
-    DuplicatesSource vesk;
-    QVERIFY(openWhole(vesk));
-    // The check just made of the same file is taken over: no connection until the first probe.
-    ClientsSource clients;
-    clients.setDatabaseName(path());
-    QVERIFY(clients.open().ok());
-    QVERIFY(clients.isOpen());
-    QCOMPARE(openHandles(path()), 1);
-
-    if (then == QLatin1String("remove")) {
-        vesk.close();
-        QVERIFY(QFile::remove(path()));
-    } else if (then == QLatin1String("text")) {
-        vesk.close();
-        QFile file(path());
-        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write("CLICOD;CLINOM\n20;Ana\n");
-    }
-    const QByteArray before = QFile::exists(path()) ? fileBytes(path()) : QByteArray();
-    const Status probed = clients.FindFirst(u"clicod = 20");
-    QCOMPARE(int(probed.code()), code);
-    if (probed.ok()) {
-        QVERIFY(!clients.NoMatch());
-        QCOMPARE(openHandles(path()), 2);
-    } else {
-        // Nothing else was opened, nor created.
-        QCOMPARE(QFile::exists(path()), then != QLatin1String("remove"));
-        if (QFile::exists(path()))
-            QCOMPARE(fileBytes(path()), before);
-        QCOMPARE(QDir(dir->path()).entryList(QDir::Files | QDir::Hidden).size(), QFile::exists(path()) ? 1 : 0);
-    }
 }
 
 void TestStore::rowidHiddenByAColumn() {

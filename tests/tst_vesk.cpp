@@ -91,7 +91,6 @@ void TestVesk::showsTheDuplicates() {
     QCOMPARE(w.Data2->recordSource(), "CLIENTES");
     QCOMPARE(w.Data1->databaseName(), path());
     QCOMPARE(w.Data2->databaseName(), path());
-    QCOMPARE(w.Data1->connectString(), QLatin1String("Access"));
     QVERIFY(w.Data2->isOpen());
 
     QCOMPARE(s->rows(), 5);
@@ -568,12 +567,12 @@ void TestVesk::cambiarLookupOpensOnce() {
     QVERIFY(s->press(s->window.Command3));
     QVERIFY(s->existecli.exists());
     lookup::Existecli* first = &s->existecli.get();
-    QCOMPARE(openHandles(path()), 2); // Data1 and the lookup (Data2 connects to nothing); the list's reader is gone
+    QCOMPARE(openHandles(path()), 3); // Data1, Data2 and the lookup; the list's reader is gone
 
     s->prompts.textAnswers.enqueue("31");
     QVERIFY(s->press(s->window.Command3));
     QCOMPARE(&s->existecli.get(), first);
-    QCOMPARE(openHandles(path()), 3); // and the undo journal, made by the first change
+    QCOMPARE(openHandles(path()), 4); // and the undo journal, made by the first change
     // The second lookup saw the first change: 31 is now on the row that had 10.
     s->prompts.textAnswers.enqueue("31");
     QVERIFY(s->press(s->window.Command3));

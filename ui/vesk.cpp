@@ -97,18 +97,11 @@ QLineEdit* makeHiddenField(QWidget* parent, const char* name) {
     return field;
 }
 
-// The list is read from the start, while the window is built; load(), which follows, checks the store and keeps
-// that reading.
-data::DuplicatesSource* readingAhead(data::DuplicatesSource* source, const QString& databasePath) {
-    source->readAhead(databasePath);
-    return source;
-}
-
 } // namespace
 
 Vesk::Vesk(QString databasePath, Prompts& prompts, lookup::ExistecliHolder& existecli, QWidget* parent)
     : QWidget(parent)
-    , Data1(readingAhead(new data::DuplicatesSource(this), databasePath))
+    , Data1(new data::DuplicatesSource(this))
     , Data2(new data::ClientsSource(this))
     , Text1(makeHiddenField(this, "Text1"))
     , Text2(makeHiddenField(this, "Text2"))
@@ -334,8 +327,6 @@ void Vesk::showEvent(QShowEvent* event) {
     if (centred_)
         return;
     centred_ = true;
-    // The window is first painted with the first rows where they come in a moment.
-    Data1->Recordset().awaitFirstRows();
     if (const QScreen* shown = screen()) {
         QRect frame = frameGeometry();
         frame.moveCenter(shown->availableGeometry().center());

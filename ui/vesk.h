@@ -23,7 +23,6 @@ class Vesk : public QWidget {
     Q_OBJECT
 
 public:
-    // Begins reading the list of the database as it is built, for load() to keep.
     Vesk(QString databasePath, Prompts& prompts, lookup::ExistecliHolder& existecli, QWidget* parent = nullptr);
     ~Vesk() override;
 
@@ -40,7 +39,7 @@ public:
     void undoLastChange();
 
     data::DuplicatesSource* const Data1; // VESK, the duplicates view
-    data::ClientsSource* const Data2;    // CLIENTES
+    data::ClientsSource* const Data2;    // CLIENTES, checked at start; on a server it holds the lookups' session
     QLineEdit* const Text1;              // CLICOD of the current row, read as the old code
     QLineEdit* const Text2;              // CLICOD of the current row, given the new code
     QPushButton* const Command1;         // Borrar

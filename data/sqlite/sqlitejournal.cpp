@@ -98,11 +98,11 @@ QVariant variantOf(const sqlite::Statement& statement, int column) {
 
 } // namespace
 
-void SqliteStore::Image::Free::operator()(sqlite3_value* value) const {
+void SqliteStore::Record::Free::operator()(sqlite3_value* value) const {
     sqlite3_value_free(value);
 }
 
-bool SqliteStore::Image::sameAs(const Image& other) const {
+bool SqliteStore::Record::sameAs(const Record& other) const {
     if (names != other.names)
         return false;
     for (size_t i = 0; i < values.size(); ++i) {
@@ -112,7 +112,7 @@ bool SqliteStore::Image::sameAs(const Image& other) const {
     return true;
 }
 
-const sqlite3_value* SqliteStore::Image::value(QLatin1StringView name) const {
+const sqlite3_value* SqliteStore::Record::value(QLatin1StringView name) const {
     for (qsizetype i = 0; i < names.size(); ++i) {
         if (QLatin1StringView(names[i]).compare(name, Qt::CaseInsensitive) == 0)
             return values[size_t(i)].get();
@@ -165,78 +165,78 @@ Status SqliteStore::attachJournal(bool create) {
     return {};
 }
 
-Status SqliteStore::oneTransaction(bool& both) {
-    both = true;
+Status SqliteStore::journalModesCommitAsOne(bool& yes) {
+    yes = true;
     for (const char* pragma : {"PRAGMA main.journal_mode", "PRAGMA diario.journal_mode"}) {
         sqlite::Statement mode;
         if (mode.prepare(connection_, pragma) != SQLITE_OK || mode.step() != SQLITE_ROW)
             return sqliteStatus(connection_);
         // Only a rollback journal with a file of its own takes part in a super-journal.
         const QByteArrayView name = mode.columnUtf8(0);
-        both = both && (name == "delete" || name == "truncate" || name == "persist");
+        yes = yes && (name == "delete" || name == "truncate" || name == "persist");
     }
     return {};
 }
 
-Status SqliteStore::readImage(sqlite::Statement& statement, Image& image, bool& found) {
+Status SqliteStore::readRecord(sqlite::Statement& statement, Record& record, bool& found) {
     const int rc = statement.step();
     found = rc == SQLITE_ROW;
     if (rc != SQLITE_ROW && rc != SQLITE_DONE)
         return sqliteStatus(connection_);
     if (!found)
         return {};
-    image.names.clear();
-    image.values.clear();
+    record.names.clear();
+    record.values.clear();
     for (int column = 0; column < statement.columnCount(); ++column) {
-        image.names.append(sqlite3_column_name(statement.handle(), column));
-        image.values.emplace_back(sqlite3_value_dup(sqlite3_column_value(statement.handle(), column)));
-        if (!image.values.back())
+        record.names.append(sqlite3_column_name(statement.handle(), column));
+        record.values.emplace_back(sqlite3_value_dup(sqlite3_column_value(statement.handle(), column)));
+        if (!record.values.back())
             return sqliteStatus(SQLITE_NOMEM, QString::fromUtf8(sqlite3_errstr(SQLITE_NOMEM)));
     }
     return {};
 }
 
-Status SqliteStore::imageOf(const Row& row, Image& image, bool& found) {
-    if (Status status = prepared(image_,
+Status SqliteStore::recordOf(const Row& row, Record& record, bool& found) {
+    if (Status status = prepared(record_,
                                  [this] {
                                      return QStringLiteral("SELECT * FROM main.%1 WHERE %2")
                                          .arg(data::quoteIdentifier(CLIENTES), sameRecord());
                                  });
         !status.ok())
         return status;
-    const auto reset = qScopeGuard([this] { image_.reset(); });
-    if (Status bound = bindRecord(image_, 1, row); !bound.ok())
+    const auto reset = qScopeGuard([this] { record_.reset(); });
+    if (Status bound = bindRecord(record_, 1, row); !bound.ok())
         return bound;
-    return readImage(image_, image, found);
+    return readRecord(record_, record, found);
 }
 
-Status SqliteStore::imageAt(const QVariant& key, Image& image, bool& found) {
+Status SqliteStore::recordAt(const QVariant& key, Record& record, bool& found) {
     sqlite::Statement select;
     if (select.prepare(connection_, QStringLiteral("SELECT * FROM main.%1 WHERE %2 = ?")
                                         .arg(data::quoteIdentifier(CLIENTES), clients_.rowid)
                                         .toUtf8()) != SQLITE_OK ||
         select.bind(1, key) != SQLITE_OK)
         return sqliteStatus(connection_);
-    return readImage(select, image, found);
+    return readRecord(select, record, found);
 }
 
-Status SqliteStore::storedImage(qint64 entry, Image& image) {
+Status SqliteStore::journaledRecord(qint64 entry, Record& record) {
     sqlite::Statement select;
     if (select.prepare(connection_, "SELECT name, value FROM diario.entry_columns WHERE entry = ? ORDER BY position") !=
             SQLITE_OK ||
         select.bindInt64(1, entry) != SQLITE_OK)
         return sqliteStatus(connection_);
-    image.names.clear();
-    image.values.clear();
+    record.names.clear();
+    record.values.clear();
     int rc;
     while ((rc = select.step()) == SQLITE_ROW) {
-        image.names.append(select.columnUtf8(0).toByteArray());
-        image.values.emplace_back(sqlite3_value_dup(sqlite3_column_value(select.handle(), 1)));
+        record.names.append(select.columnUtf8(0).toByteArray());
+        record.values.emplace_back(sqlite3_value_dup(sqlite3_column_value(select.handle(), 1)));
     }
     return rc == SQLITE_DONE ? Status() : sqliteStatus(connection_);
 }
 
-Status SqliteStore::writeEntry(const Image& image, const QVariant& key, QLatin1StringView action,
+Status SqliteStore::writeEntry(const Record& record, const QVariant& key, QLatin1StringView action,
                                const QVariant& newCode, QLatin1StringView state, qint64& id) {
     if (Status status =
             prepared(entry_,
@@ -261,18 +261,18 @@ Status SqliteStore::writeEntry(const Image& image, const QVariant& key, QLatin1S
     entry_.bindText(3, user);
     entry_.bindUtf8(4, QByteArrayView(action.data(), action.size()));
     entry_.bind(5, key);
-    sqlite3_bind_value(entry_.handle(), 6, image.value(CLICOD));
+    sqlite3_bind_value(entry_.handle(), 6, record.value(CLICOD));
     entry_.bind(7, newCode);
     entry_.bindUtf8(8, QByteArrayView(state.data(), state.size()));
     if (entry_.step() != SQLITE_DONE)
         return journalFailure(sqliteStatus(connection_));
     id = sqlite3_last_insert_rowid(connection_.handle());
-    for (qsizetype i = 0; i < image.names.size(); ++i) {
+    for (qsizetype i = 0; i < record.names.size(); ++i) {
         entryColumn_.reset();
         entryColumn_.bindInt64(1, id);
         entryColumn_.bindInt64(2, i);
-        entryColumn_.bindUtf8(3, image.names[i]);
-        sqlite3_bind_value(entryColumn_.handle(), 4, image.values[size_t(i)].get());
+        entryColumn_.bindUtf8(3, record.names[i]);
+        sqlite3_bind_value(entryColumn_.handle(), 4, record.values[size_t(i)].get());
         if (entryColumn_.step() != SQLITE_DONE)
             return journalFailure(sqliteStatus(connection_));
     }
@@ -325,7 +325,7 @@ Status SqliteStore::applyChange(const Row& row, const std::optional<double>& new
 }
 
 Status SqliteStore::journaledWrite(const Row& row, const std::optional<double>& newCode) {
-    if (Status up = ready(); !up.ok())
+    if (Status up = requireOpen(); !up.ok())
         return up;
     // A store that cannot be written says so as it always has, and no journal is made beside it.
     if (sqlite3_db_readonly(connection_.handle(), "main") == 1)
@@ -339,7 +339,7 @@ Status SqliteStore::journaledWrite(const Row& row, const std::optional<double>& 
     if (transaction.begin() != SQLITE_OK)
         return sqliteStatus(connection_);
     bool both = true;
-    if (Status mode = oneTransaction(both); !mode.ok())
+    if (Status mode = journalModesCommitAsOne(both); !mode.ok())
         return mode;
     bool taken = false;
     if (newCode) {
@@ -348,14 +348,14 @@ Status SqliteStore::journaledWrite(const Row& row, const std::optional<double>& 
         if (taken)
             return outcome::codeTaken();
     }
-    Image image;
+    Record record;
     bool found = false;
-    if (Status read = imageOf(row, image, found); !read.ok())
+    if (Status read = recordOf(row, record, found); !read.ok())
         return read;
     if (!found)
         return outcome::rowChanged();
     qint64 id = 0;
-    if (Status written = writeEntry(image, row.key, action, code, both ? journal::DONE : journal::PENDING, id);
+    if (Status written = writeEntry(record, row.key, action, code, both ? journal::DONE : journal::PENDING, id);
         !written.ok())
         return written;
     if (both) {
@@ -380,10 +380,10 @@ Status SqliteStore::journaledWrite(const Row& row, const std::optional<double>& 
             if (taken)
                 return outcome::codeTaken();
         }
-        Image now;
-        if (Status read = imageOf(row, now, found); !read.ok())
+        Record now;
+        if (Status read = recordOf(row, now, found); !read.ok())
             return read;
-        if (!found || !now.sameAs(image))
+        if (!found || !now.sameAs(record))
             return outcome::rowChanged();
         if (Status applied = applyChange(row, newCode); !applied.ok())
             return applied;
@@ -477,9 +477,9 @@ Status SqliteStore::reached(const Entry& entry, bool& yes) {
         return holdsCode(entry, "new_code", yes);
     // A delete reached the store when no record holds the key. (Should another program give a new client that very
     // rowid before the entry is settled, the entry is taken as not done; its record stays in the journal.)
-    Image now;
+    Record now;
     bool found = false;
-    if (Status read = imageAt(entry.change.key, now, found); !read.ok())
+    if (Status read = recordAt(entry.change.key, now, found); !read.ok())
         return read;
     yes = !found;
     return {};
@@ -503,8 +503,8 @@ Status SqliteStore::undoneAlready(const Entry& entry, bool& yes) {
     if (entry.change.kind == Change::Kind::CodeChanged)
         return holdsCode(entry, "old_code", yes);
     // The key was free when the entry was marked undoing, under the store's write lock.
-    Image now;
-    if (Status read = imageAt(entry.restoredKey, now, yes); !read.ok())
+    Record now;
+    if (Status read = recordAt(entry.restoredKey, now, yes); !read.ok())
         return read;
     return {};
 }
@@ -535,8 +535,8 @@ Status SqliteStore::restore(const Entry& entry, const QVariant& target) {
             return sqliteStatus(connection_);
         return sqlite3_changes(connection_.handle()) == 1 ? Status() : journal::recordChanged(entry.change);
     }
-    Image was;
-    if (Status read = storedImage(entry.change.id, was); !read.ok())
+    Record was;
+    if (Status read = journaledRecord(entry.change.id, was); !read.ok())
         return read;
     QStringList columns;
     QStringList places;
@@ -570,7 +570,7 @@ Status SqliteStore::restore(const Entry& entry, const QVariant& target) {
 
 Status SqliteStore::lastChange(std::optional<Change>& change, qint64 before) {
     change.reset();
-    if (Status up = ready(); !up.ok())
+    if (Status up = requireOpen(); !up.ok())
         return up;
     std::optional<Entry> entry;
     if (Status status = newest(entry, false, before); !status.ok())
@@ -581,7 +581,7 @@ Status SqliteStore::lastChange(std::optional<Change>& change, qint64 before) {
 }
 
 Status SqliteStore::undo(const Change& change) {
-    if (Status up = ready(); !up.ok())
+    if (Status up = requireOpen(); !up.ok())
         return up;
     if (sqlite3_db_readonly(connection_.handle(), "main") == 1)
         return sqliteStatus(SQLITE_READONLY, QStringLiteral("attempt to write a readonly database"));
@@ -594,7 +594,7 @@ Status SqliteStore::undo(const Change& change) {
     if (transaction.begin() != SQLITE_OK)
         return sqliteStatus(connection_);
     bool both = true;
-    if (Status mode = oneTransaction(both); !mode.ok())
+    if (Status mode = journalModesCommitAsOne(both); !mode.ok())
         return mode;
     std::optional<Entry> entry;
     if (Status status = newest(entry, true, change.id + 1); !status.ok())

@@ -7,7 +7,6 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QHash>
 #include <QScopeGuard>
 #include <QSet>
 #include <QThread>
@@ -15,7 +14,6 @@
 #include <sqlite3.h>
 
 #include <atomic>
-#include <mutex>
 
 namespace vesk::data {
 
@@ -27,29 +25,18 @@ QString selectFromView() {
              data::quoteIdentifier(CLIES), data::quoteIdentifier(VESK));
 }
 
-// One pass over VESK on a connection of its own, finalized with the reader. Started before it is handed over, once
-// the store has checked the file and the view, or else by the reading thread on its first read, which looks at the
-// file first.
+// One pass over VESK on a connection of its own, started by the store before it is handed over and finalized with
+// the reader.
 class SqliteRowReader : public RowReader {
 public:
-    explicit SqliteRowReader(QString path)
-        : path_(std::move(path)) {}
-
-    Status start() {
-        started_ = true;
-        {
-            // Used by the reading thread alone, then closed on the window's once that thread has ended; cancel()
-            // may interrupt it from the window's thread once it is open.
-            const std::lock_guard lock(opening_);
-            if (connection_.openForOneThread(path_) != SQLITE_OK)
-                return sqliteStatus(connection_);
-        }
+    Status start(const QString& path) {
+        // Used by the reading thread alone, then closed on the window's once that thread has ended.
+        if (connection_.openForOneThread(path) != SQLITE_OK)
+            return sqliteStatus(connection_);
         // The reader's waits for a lock end when it is cancelled.
         sqlite3_busy_handler(connection_.handle(), &SqliteRowReader::busy, this);
-        if (cancelled_)
-            return outcome::cancelled();
         if (statement_.prepare(connection_, selectFromView().toUtf8()) != SQLITE_OK)
-            return cancelled_ ? outcome::cancelled() : sqliteStatus(connection_);
+            return sqliteStatus(connection_);
         return {};
     }
 
@@ -57,14 +44,6 @@ public:
         QElapsedTimer clock;
         clock.start();
         done = false;
-        if (!started_) {
-            // Never opened unless it is an SQLite file: SQLite could take another file's bytes for its own.
-            Status started = inspectDatabaseFile(path_);
-            if (started.ok())
-                started = start();
-            if (!started.ok())
-                return started;
-        }
         for (int n = 0; n < maxRows; ++n) {
             if (cancelled_.load(std::memory_order_relaxed))
                 return outcome::cancelled();
@@ -86,12 +65,8 @@ public:
 
     void cancel() override {
         cancelled_ = true;
-        const std::lock_guard lock(opening_);
-        if (connection_.isOpen())
-            sqlite3_interrupt(connection_.handle());
+        sqlite3_interrupt(connection_.handle());
     }
-
-    bool firstRowsAtHand() const override { return true; }
 
 private:
     static int busy(void* self, int tries) {
@@ -117,9 +92,6 @@ private:
         }
     }
 
-    const QString path_;
-    bool started_ = false;
-    std::mutex opening_;
     sqlite::Connection connection_;
     sqlite::Statement statement_;
     std::atomic<bool> cancelled_{false};
@@ -189,73 +161,31 @@ Status inspectDatabaseFile(const QString& path) {
     Q_UNREACHABLE();
 }
 
-struct SqliteStore::Shared {
-    std::mutex mutex;
-    std::optional<ClientsShape> clients; // none until a check found CLIENTES sound
-};
-
-namespace {
-
-// The stores of one file in this process share what they found of CLIENTES. Reached from any thread.
-std::shared_ptr<SqliteStore::Shared> sharedFor(const QString& path) {
-    static std::mutex mutex;
-    static QHash<QString, std::weak_ptr<SqliteStore::Shared>> registry;
-    const std::lock_guard lock(mutex);
-    std::shared_ptr<SqliteStore::Shared> shared = registry.value(path).lock();
-    if (!shared) {
-        registry.removeIf([](const auto& entry) { return entry.value().expired(); });
-        shared = std::make_shared<SqliteStore::Shared>();
-        registry.insert(path, shared);
-    }
-    return shared;
-}
-
-} // namespace
-
 SqliteStore::SqliteStore(QString path)
     : path_(std::move(path)) {}
 
 Status SqliteStore::open(Source source) {
     close();
-    shared_ = sharedFor(path_);
-    if (source == Source::Clients) {
-        // Where a store of the same file, still open, has checked CLIENTES, a lookup connects on its first probe.
-        const std::lock_guard lock(shared_->mutex);
-        if (shared_->clients) {
-            clients_ = *shared_->clients;
-            opened_ = true;
-            return {};
-        }
-    }
     Status status = connect();
     if (status.ok() && source == Source::Duplicates)
         status = checkView();
     // The duplicates' writes reach CLIENTES too: it is checked on either source.
     if (status.ok())
         status = checkClients();
-    {
-        const std::lock_guard lock(shared_->mutex);
-        shared_->clients = status.ok() ? std::optional(clients_) : std::nullopt;
-    }
-    if (!status.ok()) {
+    if (!status.ok())
         close();
-        return status;
-    }
-    opened_ = true;
-    return {};
+    return status;
 }
 
 void SqliteStore::close() {
     find_ = {};
     delete_ = {};
     update_ = {};
-    image_ = {};
+    record_ = {};
     entry_ = {};
     entryColumn_ = {};
     connection_.close();
     journalAttached_ = false;
-    opened_ = false;
-    shared_.reset();
 }
 
 Status SqliteStore::connect() {
@@ -269,10 +199,10 @@ Status SqliteStore::connect() {
     return {};
 }
 
-Status SqliteStore::ready() {
-    if (!opened_)
+Status SqliteStore::requireOpen() const {
+    if (!isOpen())
         return {Status::Code::Engine, QStringLiteral("La conexión con la base de datos no está abierta.")};
-    return connection_.isOpen() ? Status() : connect();
+    return {};
 }
 
 namespace {
@@ -383,7 +313,7 @@ Status SqliteStore::checkClients() {
 }
 
 Status SqliteStore::prepared(sqlite::Statement& statement, const std::function<QString()>& sql) {
-    if (Status up = ready(); !up.ok())
+    if (Status up = requireOpen(); !up.ok())
         return up;
     if (!statement.isPrepared() && statement.prepare(connection_, sql().toUtf8(), true) != SQLITE_OK)
         return sqliteStatus(connection_);
@@ -406,15 +336,11 @@ Status SqliteStore::bindRecord(sqlite::Statement& statement, int first, const Ro
 }
 
 std::unique_ptr<RowReader> SqliteStore::readDuplicates(Status& status) {
-    auto reader = std::make_unique<SqliteRowReader>(path_);
-    status = reader->start();
+    auto reader = std::make_unique<SqliteRowReader>();
+    status = reader->start(path_);
     if (!status.ok())
         return nullptr;
     return reader;
-}
-
-std::unique_ptr<RowReader> SqliteStore::readDuplicatesEarly() {
-    return std::make_unique<SqliteRowReader>(path_);
 }
 
 Status SqliteStore::deleteClient(const Row& row) {

@@ -26,23 +26,19 @@ public:
 
     Status open(Source source) override;
     void close() override;
-    bool isOpen() const override { return opened_; }
+    bool isOpen() const override { return connection_.isOpen(); }
 
     std::unique_ptr<RowReader> readDuplicates(Status& status) override;
-    std::unique_ptr<RowReader> readDuplicatesEarly() override;
     Status deleteClient(const Row& row) override;
     Status changeCode(const Row& row, double newCode) override;
     Status findCode(double code, bool& found) override;
     Status lastChange(std::optional<Change>& change, qint64 before) override;
     Status undo(const Change& change) override;
 
-    sqlite::Connection& connection() { return connection_; }
-
     // The store's journal, a file of the program's own beside it (made on the first change).
     static QString journalPath(const QString& storePath);
 
-    // What the stores of one file share in this process: what the last check of CLIENTES found.
-    struct Shared;
+private:
     // What the program knows of CLIENTES once checked.
     struct ClientsShape {
         // The name that reaches the rowid: "rowid", unless a column of that name hides it.
@@ -50,17 +46,15 @@ public:
         // The column that is the rowid under a name of its own (INTEGER PRIMARY KEY), if any.
         QString rowidColumn;
     };
-
-private:
     // A record of CLIENTES as read: every column's name and value, of the engine's own type.
-    struct Image {
+    struct Record {
         struct Free {
             void operator()(sqlite3_value* value) const;
         };
         QList<QByteArray> names;
         std::vector<std::unique_ptr<sqlite3_value, Free>> values;
         // The same columns and values, of the same types.
-        bool sameAs(const Image& other) const;
+        bool sameAs(const Record& other) const;
         const sqlite3_value* value(QLatin1StringView name) const;
     };
     // A journal entry as the undo needs it.
@@ -74,12 +68,13 @@ private:
     Status journaledWrite(const Row& row, const std::optional<double>& newCode);
     Status attachJournal(bool create);
     Status journalFailure(const Status& cause) const;
-    Status oneTransaction(bool& both);
-    Status readImage(sqlite::Statement& statement, Image& image, bool& found);
-    Status imageOf(const Row& row, Image& image, bool& found);
-    Status imageAt(const QVariant& key, Image& image, bool& found);
-    Status storedImage(qint64 entry, Image& image);
-    Status writeEntry(const Image& image, const QVariant& key, QLatin1StringView action, const QVariant& newCode,
+    // Whether both files' journal modes let SQLite commit the change and its entry atomically, as one transaction.
+    Status journalModesCommitAsOne(bool& yes);
+    Status readRecord(sqlite::Statement& statement, Record& record, bool& found);
+    Status recordOf(const Row& row, Record& record, bool& found);
+    Status recordAt(const QVariant& key, Record& record, bool& found);
+    Status journaledRecord(qint64 entry, Record& record);
+    Status writeEntry(const Record& record, const QVariant& key, QLatin1StringView action, const QVariant& newCode,
                       QLatin1StringView state, qint64& id);
     Status setState(qint64 id, QLatin1StringView state, const QVariant& restoredKey = {});
     Status applyChange(const Row& row, const std::optional<double>& newCode);
@@ -95,8 +90,8 @@ private:
 
     // Opens the connection of an SQLite file, never anything else.
     Status connect();
-    // The open store's connection, opened now if the store's check was one another store made.
-    Status ready();
+    // A refusal unless the store is open.
+    Status requireOpen() const;
     Status checkView();
     // CLIENTES has what the program needs, and the name of its rowid.
     Status checkClients();
@@ -106,15 +101,13 @@ private:
     QString sameRecord() const;
 
     QString path_;
-    bool opened_ = false;
-    std::shared_ptr<Shared> shared_;
     sqlite::Connection connection_;
     ClientsShape clients_;
     bool journalAttached_ = false;
     sqlite::Statement find_;
     sqlite::Statement delete_;
     sqlite::Statement update_;
-    sqlite::Statement image_;
+    sqlite::Statement record_;
     sqlite::Statement entry_;
     sqlite::Statement entryColumn_;
 };
