@@ -1,7 +1,7 @@
 #include "convert/pgsession.h"
 
 #include "data/names.h"
-#include "data/postgres/postgresstore.h"
+#include "data/postgres/connect.h"
 
 namespace vesk::convert {
 

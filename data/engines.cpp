@@ -1,5 +1,6 @@
 #include "data/engines.h"
 
+#include "data/postgres/connect.h"
 #include "data/postgres/postgresstore.h"
 #include "data/postgres/pq.h"
 #include "data/sqlite/sqlitestore.h"

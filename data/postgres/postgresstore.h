@@ -3,28 +3,10 @@
 #include "data/postgres/pq.h"
 #include "data/store.h"
 
-#include <functional>
 #include <memory>
 #include <mutex>
 
 namespace vesk::data {
-
-// The server as messages name it: by service, or by host, port, database and user (never a password).
-QString serverName(const QString& conninfo);
-
-// Connects to a server, asking the user for a password when the server wants one that the connection does not give
-// (a password accepted is kept in memory for the next connections to the same store, never anywhere else), and sets
-// the lock timeout. A failure as a Status for the user.
-Status connectServer(const QString& conninfo, pq::Connection& connection);
-
-// A failure the server reported, as a Status: by its SQLSTATE, and by the connection's state when it is gone. A
-// refused right is named: right on object (for instance UPDATE on CLIENTES).
-Status serverStatus(const pq::Connection& connection, const pq::Result& result, const char* right = nullptr,
-                    const QString& object = {});
-
-// Called on a pass's thread once it has read the end of VESK, before it hands its connection back to the store; none
-// by default. Lets a test land a cancel() there.
-void setPassEndHook(std::function<void(RowReader&)> hook);
 
 // A clients store on a PostgreSQL server. CLIENTES is a table with a single-column primary key; VESK hands that key
 // over in its column rowid. Names are found as written in quotes (upper case) or unquoted (folded to lower case), in
@@ -47,7 +29,7 @@ public:
     QString journalNotice() const override;
 
     // The store's connection while a pass over VESK has it, and after, kept idle.
-    struct IdleReader {
+    struct IdleConnection {
         std::mutex mutex;
         pq::Connection connection;
     };
@@ -73,30 +55,36 @@ private:
         QByteArray recordTypes; // every column of CLIENTES and its type, as JSON
     };
 
+    // The connection of this store's source: its own for the duplicates, the shared one for the lookups.
+    pq::Connection& connection();
+    // That connection, ready: the one back from the last pass over VESK, the shared one, or a new one.
+    Status readyConnection();
+    // A failure of a statement on that connection, as serverStatus tells it.
+    Status failed(const pq::Result& result, const char* right = nullptr, QLatin1StringView object = {});
+
     // The record sources as the server has them, in one round trip when they have the usual names.
     Status check(Source source, Catalogue& catalogue);
+
     // Why the code cannot be written exactly as the type of CLICOD, or nothing.
     Status exactCode(double code, QByteArray& text) const;
-    pq::Parameters sameRecord(const Row& row) const;
+    // The record the row was read from, as a condition on parameters from first on.
+    QByteArray sameRecordSql(int first) const;
+    // The row's key and the values it shows, as the parameters of sameRecordSql.
+    pq::Parameters sameRecordParameters(const Row& row) const;
+
     // INSERT INTO VESK_DIARIO ... SELECT ... FROM a source of CLIENTES records (named r), with the entry's who and
     // what as parameters from first on (see journalParameters).
     QByteArray journalInsert(const QByteArray& source, int first) const;
     pq::Parameters journalParameters(QLatin1StringView action, const std::optional<QByteArray>& newCode) const;
     // A failure of a statement that also writes the journal: a refused right on it says so.
     Status journalFailed(const pq::Result& result, const char* right);
-    QByteArray sameRecordSql(int first) const;
-    // The connection of this store's source: its own for the duplicates, the shared one for the lookups.
-    pq::Connection& connection();
-    // That connection, ready: the one back from the last pass over VESK, the shared one, or a new one.
-    Status take();
-    Status failed(const pq::Result& result, const char* right = nullptr, QLatin1StringView object = {});
 
     QString conninfo_;
     Source source_ = Source::Duplicates;
     pq::Connection connection_;
     std::shared_ptr<Shared> shared_;
     Catalogue catalogue_;
-    std::shared_ptr<IdleReader> idleReader_;
+    std::shared_ptr<IdleConnection> idleConnection_;
     bool opened_ = false;
 };
 

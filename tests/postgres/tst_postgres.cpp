@@ -1,7 +1,7 @@
 #include "app/program.h"
 #include "data/datasource.h"
 #include "data/names.h"
-#include "data/postgres/postgresstore.h"
+#include "data/postgres/passendhook.h"
 #include "tests/postgres/pgfixture.h"
 #include "tests/session.h"
 #include "ui/prompts.h"
