@@ -24,8 +24,7 @@ QString networkFolderNotice(const QString& path) {
                "SQLite no puede bloquear un archivo de forma fiable en una carpeta compartida: si se "
                "cambia desde dos PC a la vez, el archivo puede dañarse. Ábralo desde un solo PC cada vez.\n\n"
                "Para trabajar desde varios PC, ponga los clientes en un servidor PostgreSQL: véase «Varios "
-               "PC: un servidor PostgreSQL» en LEAME.txt y, para preparar el servidor, «Offices with "
-               "several PCs» en el README del programa.")
+               "PC: un servidor PostgreSQL» en LEAME.txt.")
         .arg(QDir::toNativeSeparators(path));
 }
 

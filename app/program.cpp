@@ -20,11 +20,15 @@ int run(const QString& databaseName, ui::Prompts& prompts) {
     const auto unset = qScopeGuard([] { data::setPasswordPrompt({}); });
 
     if (isOnNetworkFolder(databaseName))
-        prompts.alert(nullptr, networkFolderTitle, networkFolderNotice(databaseName));
+        prompts.notice(nullptr, networkFolderTitle, networkFolderNotice(databaseName));
 
     lookup::ExistecliHolder existecli(databaseName);
     ui::Vesk window(databaseName, prompts, existecli);
-    if (!window.load())
+    // The program ends from the event loop, never from inside the list's signal that told of the failure; one that
+    // came while load() still had the window, before the loop runs, is seen below.
+    QObject::connect(
+        &window, &ui::Vesk::startFailed, &window, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    if (!window.load() || window.hasStartFailed())
         return 1;
     window.show();
     shown = &window;

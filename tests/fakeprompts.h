@@ -14,7 +14,7 @@ namespace vesk::test {
 class FakePrompts : public ui::Prompts {
 public:
     struct Shown {
-        enum Kind { Confirm, AskText, Alert } kind;
+        enum Kind { Confirm, AskText, Alert, Notice } kind;
         QString title;
         QString text;
         QString details;
@@ -47,11 +47,15 @@ public:
     void alert(QWidget*, const QString& title, const QString& text, const QString& details = {}) override {
         shown.append({Shown::Alert, title, text, details});
     }
+    void notice(QWidget*, const QString& title, const QString& text) override {
+        shown.append({Shown::Notice, title, text, {}});
+    }
 
+    // The messages shown, alerts and notices alike.
     QStringList alerts() const {
         QStringList texts;
         for (const Shown& s : shown) {
-            if (s.kind == Shown::Alert)
+            if (s.kind == Shown::Alert || s.kind == Shown::Notice)
                 texts.append(s.title + QLatin1String(" | ") + s.text +
                              (s.details.isEmpty() ? QString() : QLatin1String(" | ") + s.details));
         }

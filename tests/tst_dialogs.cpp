@@ -122,6 +122,7 @@ private slots:
     void confirm();
     void askText_data();
     void askText();
+    void alert_data();
     void alert();
     void alertWithDetails();
     void messageBoxKeys_data();
@@ -168,7 +169,8 @@ void TestDialogs::confirm() {
     QVERIFY(watch->ok());
     QCOMPARE(seen.title, "Atención");
     QCOMPARE(seen.text, "Esta seguro de borrar este cliente");
-    QCOMPARE(seen.icon, QMessageBox::Critical);
+    // Borrar's confirmation keeps the critical icon; the undo's question has the question icon.
+    QCOMPARE(seen.icon, noByDefault ? QMessageBox::Question : QMessageBox::Critical);
     QCOMPARE(seen.buttons, QStringList({"&No", "&Sí"}));
     QCOMPARE(seen.defaultButton, noByDefault ? "&No" : "&Sí");
 }
@@ -207,19 +209,37 @@ void TestDialogs::askText() {
     QCOMPARE(buttons, QStringList({"&Aceptar", "&Cancelar"}));
 }
 
+void TestDialogs::alert_data() {
+    QTest::addColumn<bool>("notice");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("icon");
+    QTest::newRow("refusal") << false << "Atención ese Código ya existe"
+                             << "Ese Cliente ya existe, debe debe elegir otro número de cliente"
+                             << int(QMessageBox::Critical);
+    QTest::newRow("notice") << true << "Carpeta de red"
+                            << "La base de datos de clientes está en una carpeta de red" << int(QMessageBox::Warning);
+}
+
 void TestDialogs::alert() {
+    QFETCH(bool, notice);
+    QFETCH(QString, title);
+    QFETCH(QString, text);
+    QFETCH(int, icon);
     BoxSeen seen;
     auto watch = whenModal<QMessageBox>([&](QMessageBox* box) {
         seen = read(box);
         box->buttons().first()->click();
     });
     ui::DialogPrompts prompts;
-    prompts.alert(nullptr, "Atención ese Código ya existe",
-                  "Ese Cliente ya existe, debe debe elegir otro número de cliente");
+    if (notice)
+        prompts.notice(nullptr, title, text);
+    else
+        prompts.alert(nullptr, title, text);
     QVERIFY(watch->ok());
-    QCOMPARE(seen.title, "Atención ese Código ya existe");
-    QCOMPARE(seen.text, "Ese Cliente ya existe, debe debe elegir otro número de cliente");
-    QCOMPARE(seen.icon, QMessageBox::Critical);
+    QCOMPARE(seen.title, title);
+    QCOMPARE(seen.text, text);
+    QCOMPARE(int(seen.icon), icon);
     QCOMPARE(seen.buttons, QStringList("&Aceptar"));
 }
 
@@ -229,6 +249,7 @@ void TestDialogs::alertWithDetails() {
     QString detailedText;
     QStringList detailsLabels;
     QList<bool> detailsShown;
+    QList<bool> detailsFit; // the button as wide as its Spanish name needs
     auto watch = whenModal<QMessageBox>([&](QMessageBox* box) {
         seen = read(box);
         detailedText = box->detailedText();
@@ -245,6 +266,9 @@ void TestDialogs::alertWithDetails() {
         for (int i = 0; i < 3; ++i) {
             detailsLabels.append(details->text());
             detailsShown.append(detailsView->isVisible() && detailsView->toPlainText() == detailedText);
+            QPushButton named(details->text());
+            named.setFont(details->font());
+            detailsFit.append(details->width() >= named.sizeHint().width());
             if (i < 2)
                 details->click();
         }
@@ -262,6 +286,7 @@ void TestDialogs::alertWithDetails() {
     QCOMPARE(seen.defaultButton, "&Aceptar");
     QCOMPARE(detailsLabels, QStringList({"Mostrar detalles…", "Ocultar detalles…", "Mostrar detalles…"}));
     QCOMPARE(detailsShown, QList<bool>({false, true, false}));
+    QCOMPARE(detailsFit, QList<bool>({true, true, true}));
 }
 
 void TestDialogs::messageBoxKeys_data() {

@@ -265,6 +265,10 @@ void TestProgram::networkFolderNoticeAtStart() {
     QCOMPARE(app::run(store, prompts), 1);
     QCOMPARE(prompts.shown.size(), 2);
     QCOMPARE(prompts.shown[0].title, app::networkFolderTitle);
+    QCOMPARE(prompts.shown[0].kind, test::FakePrompts::Shown::Notice);
+    // Spanish users are sent to the Spanish guide only.
+    QVERIFY2(prompts.shown[0].text.contains("LEAME.txt") && !prompts.shown[0].text.contains("README"),
+             qPrintable(prompts.shown[0].text));
     QVERIFY2(prompts.shown[0].text.contains(store) && prompts.shown[0].text.contains("servidor PostgreSQL"),
              qPrintable(prompts.shown[0].text));
     QVERIFY2(prompts.shown[1].text.contains("No se puede abrir la base de datos de clientes"),

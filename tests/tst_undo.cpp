@@ -223,6 +223,9 @@ void TestUndo::refusedWhenTheRecordChanged() {
     QVERIFY(s->undo());
     QCOMPARE(s->prompts.alerts().size(), 1);
     QVERIFY2(s->prompts.alerts()[0].contains("ya no tiene el código 70"), qPrintable(s->prompts.alerts()[0]));
+    // The undo's own refusal, not an error of the database.
+    QCOMPARE(s->prompts.shown.last().title, "Deshacer");
+    QCOMPARE(s->prompts.shown.last().kind, FakePrompts::Shown::Notice);
     QCOMPARE(scalar(path(), everything), meanwhile);
     QCOMPARE(scalar(journal(), "SELECT group_concat(state) FROM entries"), "done,done");
 

@@ -7,12 +7,15 @@
 #include <QPushButton>
 #include <QTextEdit>
 
+#include <algorithm>
+
 namespace vesk::ui {
 
 namespace {
 
 // A message box whose details button speaks Spanish. Qt names that button itself, in English, when the box is shown
-// and on each of its clicks; this names it again after Qt.
+// and on each of its clicks, and sizes it for its English names; this names it again after Qt, wide enough for
+// either Spanish name.
 class MessageBox : public QMessageBox {
 public:
     using QMessageBox::QMessageBox;
@@ -35,16 +38,26 @@ private:
         if (!detailsView)
             return;
         const bool shown = detailsView->isVisibleTo(this);
+        const QString showText = QStringLiteral("Mostrar detalles…");
+        const QString hideText = QStringLiteral("Ocultar detalles…");
         for (QAbstractButton* button : buttons()) {
-            if (buttonRole(button) == ActionRole)
-                button->setText(shown ? QStringLiteral("Ocultar detalles…") : QStringLiteral("Mostrar detalles…"));
+            if (buttonRole(button) != ActionRole)
+                continue;
+            int width = 0;
+            for (const QString& text : {showText, hideText}) {
+                button->setText(text);
+                width = std::max(width, static_cast<QPushButton*>(button)->QPushButton::sizeHint().width());
+            }
+            button->setMinimumWidth(width);
+            button->setText(shown ? hideText : showText);
         }
     }
 };
 
 // The message box itself answers a button's underlined letter, alone or with Alt.
-bool askYesNo(QWidget* parent, const QString& title, const QString& text, QMessageBox::StandardButton byDefault) {
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+bool askYesNo(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+              QMessageBox::StandardButton byDefault) {
+    QMessageBox box(icon, title, text, QMessageBox::Yes | QMessageBox::No, parent);
     box.button(QMessageBox::Yes)->setText(QStringLiteral("&Sí"));
     box.button(QMessageBox::No)->setText(QStringLiteral("&No"));
     box.setDefaultButton(byDefault);
@@ -55,11 +68,11 @@ bool askYesNo(QWidget* parent, const QString& title, const QString& text, QMessa
 } // namespace
 
 bool DialogPrompts::confirm(QWidget* parent, const QString& title, const QString& text) {
-    return askYesNo(parent, title, text, QMessageBox::Yes);
+    return askYesNo(parent, QMessageBox::Critical, title, text, QMessageBox::Yes);
 }
 
 bool DialogPrompts::confirmDefaultNo(QWidget* parent, const QString& title, const QString& text) {
-    return askYesNo(parent, title, text, QMessageBox::No);
+    return askYesNo(parent, QMessageBox::Question, title, text, QMessageBox::No);
 }
 
 // The input line takes the letters, so only Alt with a letter answers here.
@@ -76,13 +89,30 @@ QString DialogPrompts::askText(QWidget* parent, const QString& title, const QStr
     return dialog.textValue();
 }
 
-void DialogPrompts::alert(QWidget* parent, const QString& title, const QString& text, const QString& details) {
-    MessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok, parent);
+namespace {
+
+void showMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                 const QString& details) {
+    MessageBox box(icon, title, text, QMessageBox::Ok, parent);
     box.button(QMessageBox::Ok)->setText(QStringLiteral("&Aceptar"));
     box.setDefaultButton(QMessageBox::Ok);
     if (!details.isEmpty())
         box.setDetails(details);
     box.exec();
+}
+
+} // namespace
+
+void DialogPrompts::alert(QWidget* parent, const QString& title, const QString& text, const QString& details) {
+    showMessage(parent, QMessageBox::Critical, title, text, details);
+}
+
+void DialogPrompts::notice(QWidget* parent, const QString& title, const QString& text) {
+    showMessage(parent, QMessageBox::Warning, title, text, {});
+}
+
+void Prompts::notice(QWidget* parent, const QString& title, const QString& text) {
+    alert(parent, title, text);
 }
 
 bool Prompts::askPassword(QWidget*, const QString&, bool, QString&) {

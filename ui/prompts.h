@@ -7,19 +7,23 @@ class QWidget;
 namespace vesk::ui {
 
 // Every question and message the window puts to the user goes through here, so that tests can answer them.
-// All of them are modal and carry the critical icon; their buttons answer to their underlined letters.
+// All of them are modal; their buttons answer to their underlined letters.
 class Prompts {
 public:
     virtual ~Prompts() = default;
 
-    // Yes/No, Yes the default; true on Yes.
+    // Yes/No with the critical icon, Yes the default; true on Yes.
     virtual bool confirm(QWidget* parent, const QString& title, const QString& text) = 0;
-    // Yes/No, No the default, for a step the user may not have meant; true on Yes.
+    // Yes/No with the question icon, No the default, for a step the user may not have meant; true on Yes.
     virtual bool confirmDefaultNo(QWidget* parent, const QString& title, const QString& text) = 0;
     // A line of text; the empty text on Cancel.
     virtual QString askText(QWidget* parent, const QString& title, const QString& prompt) = 0;
-    // A message with one button; details, when given, are kept behind a button of their own.
+    // An error or a refusal, with one button and the critical icon; details, when given, are kept behind a button of
+    // their own.
     virtual void alert(QWidget* parent, const QString& title, const QString& text, const QString& details = {}) = 0;
+    // A notice, with one button and the warning icon: something the user should know that went wrong nowhere. Shown
+    // as an alert unless overridden.
+    virtual void notice(QWidget* parent, const QString& title, const QString& text);
     // The password a server asks for, typed masked; wrong tells that the last one was refused. False on Cancel, as
     // when nobody is there to answer.
     virtual bool askPassword(QWidget* parent, const QString& store, bool wrong, QString& password);
@@ -35,6 +39,7 @@ public:
     bool confirmDefaultNo(QWidget* parent, const QString& title, const QString& text) override;
     QString askText(QWidget* parent, const QString& title, const QString& prompt) override;
     void alert(QWidget* parent, const QString& title, const QString& text, const QString& details = {}) override;
+    void notice(QWidget* parent, const QString& title, const QString& text) override;
     bool askPassword(QWidget* parent, const QString& store, bool wrong, QString& password) override;
 };
 

@@ -168,10 +168,6 @@ bool Vesk::load() {
         prompts_.alert(this, databaseErrorTitle, openFailure(databasePath_, opened), opened.detail());
         return false;
     }
-    if (const QString notice = Data1->journalNotice(); !notice.isEmpty()) {
-        const data::ReadingHold hold(Data1->Recordset());
-        prompts_.alert(this, undoTitle, notice);
-    }
     return true;
 }
 
@@ -235,7 +231,7 @@ void Vesk::undoLastChange() {
     starting_ = false;
     const data::ReadingHold hold(list);
     if (const QString notice = Data1->journalNotice(); !notice.isEmpty()) {
-        prompts_.alert(this, undoTitle, notice);
+        prompts_.notice(this, undoTitle, notice);
         return;
     }
     std::optional<data::Change> change;
@@ -245,7 +241,7 @@ void Vesk::undoLastChange() {
         return;
     }
     if (!change) {
-        prompts_.alert(this, undoTitle, QStringLiteral("No hay ningún cambio que deshacer."));
+        prompts_.notice(this, undoTitle, QStringLiteral("No hay ningún cambio que deshacer."));
         completeList();
         return;
     }
@@ -254,11 +250,15 @@ void Vesk::undoLastChange() {
         return;
     }
     const data::Status undone = Data1->undo(*change);
-    const auto refused = {data::Status::Code::RowChanged, data::Status::Code::KeyTaken};
-    undoBefore_ = std::find(refused.begin(), refused.end(), undone.code()) != refused.end()
-                      ? change->id
-                      : std::numeric_limits<qint64>::max();
-    reloadAfter(undone);
+    const auto refusals = {data::Status::Code::RowChanged, data::Status::Code::KeyTaken};
+    const bool refused = std::find(refusals.begin(), refusals.end(), undone.code()) != refusals.end();
+    undoBefore_ = refused ? change->id : std::numeric_limits<qint64>::max();
+    // A refusal is the undo's own answer, not a failure of the database.
+    if (refused)
+        prompts_.notice(this, undoTitle, undone.message());
+    else
+        tellOutcome(undone);
+    readAgainAfter(undone);
 }
 
 void Vesk::completeList() {
@@ -269,10 +269,18 @@ void Vesk::completeList() {
 }
 
 void Vesk::reloadAfter(const data::Status& written) {
+    tellOutcome(written);
+    readAgainAfter(written);
+}
+
+void Vesk::tellOutcome(const data::Status& written) {
     if (written.code() == data::Status::Code::CodeTaken)
         refuseTakenCode(written);
     else if (!written.ok())
         showError(written);
+}
+
+void Vesk::readAgainAfter(const data::Status& written) {
     if (written.ok() || written.code() == data::Status::Code::RowChanged || !Data1->Recordset().isComplete()) {
         if (const data::Status read = Data1->Refresh(); !read.ok())
             showError(read);
@@ -300,12 +308,13 @@ void Vesk::showReadFailure(const data::Status& status) {
         showError(status);
         return;
     }
-    // The first list never came whole: as when the database does not open.
+    // The first list never came whole: as when the database does not open. Whoever runs the window ends the program.
     {
         const data::ReadingHold hold(Data1->Recordset());
         prompts_.alert(this, databaseErrorTitle, openFailure(databasePath_, status), status.detail());
     }
-    QCoreApplication::exit(1);
+    startFailed_ = true;
+    emit startFailed();
 }
 
 void Vesk::resizeEvent(QResizeEvent* event) {

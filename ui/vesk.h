@@ -27,8 +27,10 @@ public:
     ~Vesk() override;
 
     // Form_Load, then both data sources open. False, once the user has been told why, when they cannot.
-    // A failure met later in the first reading of the list is shown too, and ends the program with status 1.
+    // A failure met later in the first reading of the list is shown too, then told by startFailed().
     bool load();
+    // The first reading of the list failed and the user has been told: the program is to end with status 1.
+    bool hasStartFailed() const { return startFailed_; }
 
     // The handlers and controls below keep the original program's names, against the house style.
     void Form_Load();
@@ -47,6 +49,9 @@ public:
     QPushButton* const Command3;         // Cambiar
     Grid* const DBGrid1;
 
+signals:
+    void startFailed();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -59,14 +64,17 @@ private:
     void refuseTakenCode(const data::Status& refusal);
     // The list read again when a command ended its reading before it was whole.
     void completeList();
-    // After a write: the list is read again when the store changed, when the row no longer matched the client, or
-    // when the write ended the reading before the list was complete.
+    // After a write: its failure or refusal is told, then the list is read again when the store changed, when the row
+    // no longer matched the client, or when the write ended the reading before the list was complete.
     void reloadAfter(const data::Status& written);
+    void tellOutcome(const data::Status& written);
+    void readAgainAfter(const data::Status& written);
 
     QString databasePath_;
     Prompts& prompts_;
     lookup::ExistecliHolder& existecli_;
     bool starting_ = true; // until the first list is whole or a command has run
+    bool startFailed_ = false;
     bool centred_ = false;
     // Ctrl+Z looks for changes older than this entry: one whose undo was refused is passed by the next time.
     qint64 undoBefore_ = std::numeric_limits<qint64>::max();

@@ -291,9 +291,8 @@ void TestConvertPostgres::sqliteStoreOpensInTheProgram() {
     const QString name = session->cell(0, 1);
     session->prompts.textAnswers << QStringLiteral("987654");
     QVERIFY(session->press(session->window.Command3));
-    // The only message: at start, that without VESK_DIARIO the changes cannot be undone.
-    QCOMPARE(session->prompts.alerts().size(), 1);
-    QVERIFY(session->prompts.alerts()[0].contains("falta la tabla VESK_DIARIO"));
+    // No message: without VESK_DIARIO the changes cannot be undone, which only Ctrl+Z says.
+    QCOMPARE(session->prompts.alerts(), QStringList());
     QCOMPARE(test::pg::scalar(store, R"(SELECT "CLINOM" FROM "CLIENTES" WHERE "CLICOD" = 987654)"), name);
 }
 

@@ -198,8 +198,8 @@ void TestPostgresUndo::busyAndLostConnection() {
     QCOMPARE(pg::scalar(store, codes), "10,10,20,20,20,30");
 }
 
-// Without VESK_DIARIO the program works as ever, says once at start that changes cannot be undone and how to enable
-// it, says it again on Ctrl+Z, and makes nothing on the server.
+// Without VESK_DIARIO the program works as ever, with nothing said at start; Ctrl+Z says that changes cannot be
+// undone and how to enable it, and nothing is made on the server.
 void TestPostgresUndo::withoutTheJournal() {
     QByteArray schema = pg::storeSchema();
     schema.truncate(schema.indexOf("CREATE TABLE \"VESK_DIARIO\""));
@@ -211,21 +211,22 @@ void TestPostgresUndo::withoutTheJournal() {
     const QString made = pg::scalar(store, objects);
     auto s = openSession(store);
     QVERIFY(s);
-    QCOMPARE(s->prompts.alerts().size(), 1);
-    const QString notice = s->prompts.alerts()[0];
-    QVERIFY2(notice.startsWith("Deshacer | Los cambios que haga este programa en este servidor no se podrán deshacer: "
-                               "falta la tabla VESK_DIARIO") &&
-                 notice.contains("README"),
-             qPrintable(notice));
+    QCOMPARE(s->prompts.alerts(), QStringList());
 
     s->prompts.confirmAnswers.enqueue(true);
     QVERIFY(s->press(s->window.Command1));
     s->prompts.textAnswers.enqueue("70");
     QVERIFY(s->press(s->window.Command3));
     QCOMPARE(pg::scalar(store, codes), "10,70,20,20,30");
-    QCOMPARE(s->prompts.alerts().size(), 1);
+    QCOMPARE(s->prompts.alerts(), QStringList());
     QVERIFY(s->undo());
-    QCOMPARE(s->prompts.alerts(), QStringList({notice, notice}));
+    QCOMPARE(s->prompts.shown.size(), 3);
+    QCOMPARE(s->prompts.shown.last().kind, FakePrompts::Shown::Notice);
+    const QString notice = s->prompts.alerts().value(0);
+    QVERIFY2(notice.startsWith("Deshacer | Los cambios que haga este programa en este servidor no se podrán deshacer: "
+                               "falta la tabla VESK_DIARIO") &&
+                 notice.contains("README"),
+             qPrintable(notice));
     QCOMPARE(pg::scalar(store, codes), "10,70,20,20,30");
     QCOMPARE(pg::scalar(store, objects), made);
 }
