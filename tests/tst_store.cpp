@@ -1,6 +1,7 @@
 #include "data/datasource.h"
 #include "data/duplicatesmodel.h"
 #include "data/names.h"
+#include "data/sqlite/kit.h"
 #include "tests/fixture.h"
 #include "tests/session.h"
 
@@ -39,6 +40,7 @@ private slots:
     void nothingLeftOpen();
     void findFirst();
     void rowidHiddenByAColumn();
+    void uncPath();
 
 private:
     QString path() const { return dir->filePath(QStringLiteral("clientes.mdb")); }
@@ -426,6 +428,20 @@ void TestStore::rowidHiddenByAColumn() {
     vesk.Recordset().setCurrentRow(1);
     QVERIFY(vesk.changeCode(11).ok());
     QCOMPARE(scalar(path(), "SELECT CLICOD || rowid FROM CLIENTES"), "111");
+}
+
+// A UNC path keeps its server in the URI's path: SQLite refuses any authority but localhost.
+void TestStore::uncPath() {
+    QCOMPARE(vesk::sqlite::fileUri(QDir::toNativeSeparators(QStringLiteral("//servidor/compartida/clientes 1#.mdb"))),
+             QByteArray("file:////servidor/compartida/clientes%201%23.mdb"));
+#ifndef _WIN32
+    // Here a path that starts with two slashes is the same file, and reads as a UNC path to Qt.
+    writeStore();
+    DuplicatesSource vesk;
+    vesk.setDatabaseName(QLatin1Char('/') + path());
+    QVERIFY(openWhole(vesk));
+    QCOMPARE(vesk.Recordset().rowCount(), 5);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestStore)

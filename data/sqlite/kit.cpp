@@ -41,8 +41,7 @@ int Connection::openReadOnly(const QString& path) {
 
 int Connection::openWith(const QString& path, int flags) {
     close();
-    // A file: URI, so that no character of the path is read as an option.
-    const QByteArray uri = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded).toUtf8();
+    const QByteArray uri = fileUri(path);
     const int rc = sqlite3_open_v2(uri.constData(), &db_, flags | SQLITE_OPEN_EXRESCODE, nullptr);
     if (rc == SQLITE_OK) {
         sqlite3_extended_result_codes(db_, 1);
@@ -185,6 +184,14 @@ int Transaction::commit() {
     // A failed COMMIT may leave the transaction open (SQLITE_BUSY): the destructor rolls it back then.
     open_ = rc != SQLITE_OK && !sqlite3_get_autocommit(connection_.handle());
     return rc;
+}
+
+QByteArray fileUri(const QString& path) {
+    const QUrl url = QUrl::fromLocalFile(path);
+    if (url.host().isEmpty())
+        return url.toString(QUrl::FullyEncoded).toUtf8();
+    // file:////servidor/carpeta/clientes.mdb: an empty authority, and the UNC path whole.
+    return "file://" + QUrl::toPercentEncoding(QStringLiteral("//") + url.host() + url.path(QUrl::FullyDecoded), "/");
 }
 
 FileKind fileKind(QByteArrayView head) {

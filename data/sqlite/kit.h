@@ -108,6 +108,10 @@ private:
     bool open_ = false;
 };
 
+// A file's path as an SQLite file: URI, so that no character of the path is read as an option. A UNC path
+// (\\servidor\carpeta\clientes.mdb) keeps its server in the path, since SQLite takes no authority but localhost.
+QByteArray fileUri(const QString& path);
+
 // What the first bytes of a file say it is.
 enum class FileKind { Empty, Sqlite, Access, Other };
 FileKind fileKind(QByteArrayView head);

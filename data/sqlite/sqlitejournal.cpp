@@ -24,7 +24,6 @@
 #include <QDir>
 #include <QFile>
 #include <QScopeGuard>
-#include <QUrl>
 
 #include <sqlite3.h>
 
@@ -153,9 +152,9 @@ Status SqliteStore::attachJournal(bool create) {
             return journalFailure(sqliteStatus(maker));
     }
     sqlite::Statement attach;
-    const QString uri = QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded);
+    const QByteArray uri = sqlite::fileUri(path);
     if (attach.prepare(connection_, "ATTACH DATABASE ? AS diario") != SQLITE_OK ||
-        attach.bindText(1, uri) != SQLITE_OK || attach.step() != SQLITE_DONE)
+        attach.bindUtf8(1, uri) != SQLITE_OK || attach.step() != SQLITE_DONE)
         return journalFailure(sqliteStatus(connection_));
     attach = {};
     journalAttached_ = true;
