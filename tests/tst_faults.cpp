@@ -295,7 +295,10 @@ void TestFaults::unwritable() {
     const FakePrompts::Shown& alert = s.prompts.shown.last();
     QVERIFY2(!alert.text.contains("readonly") && !alert.text.contains("unable") && !alert.text.contains("("),
              qPrintable(alert.text));
-    QVERIFY2(alert.details.contains("readonly") || alert.details.contains("unable to open"), qPrintable(alert.details));
+    // The engine's or, for a journal the folder cannot take, the system's.
+    QVERIFY2(alert.details.contains("readonly") || alert.details.contains("not permitted") ||
+                 alert.details.contains("Permission denied"),
+             qPrintable(alert.details));
     QCOMPARE(fileBytes(path()), before);
     QCOMPARE(s.rows(), 5);
 

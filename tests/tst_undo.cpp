@@ -17,6 +17,10 @@
 
 #include <sqlite3.h>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 using namespace vesk;
 using namespace vesk::test;
 
@@ -66,6 +70,10 @@ private slots:
     void keyTakenGivesANewRowid();
     void keyTakenWithItsOwnKeyColumn();
     void journalUnwritable();
+    void notAJournal_data();
+    void notAJournal();
+    void storeThroughALink();
+    void journalRemovedWhileOpen();
     void busyWhileAnotherProgramWrites();
 
 private:
@@ -305,10 +313,114 @@ void TestUndo::journalUnwritable() {
         QVERIFY2(alert.text.startsWith("No se puede escribir el diario de cambios «" + journal() + "»") &&
                      alert.text.endsWith("No se ha hecho ningún cambio."),
                  qPrintable(alert.text));
-        QVERIFY2(alert.details.contains("unable to open"), qPrintable(alert.details));
+        QVERIFY2(alert.details.contains("not permitted") || alert.details.contains("Permission denied"),
+                 qPrintable(alert.details));
     }
     QCOMPARE(fileBytes(path()), before);
     QVERIFY(!QFile::exists(journal()));
+}
+
+void TestUndo::notAJournal_data() {
+    QTest::addColumn<QString>("what");
+    QTest::newRow("another database") << "database";
+    QTest::newRow("a folder") << "folder";
+#ifndef _WIN32
+    QTest::newRow("a link to another database") << "link";
+    QTest::newRow("a link to the store") << "link to store";
+    QTest::newRow("a dangling link") << "dangling";
+    QTest::newRow("a hard link to the store") << "hard link";
+#endif
+}
+
+// Where the journal belongs there is something that is not a journal of this program's own: the commands refuse, and
+// nothing is written anywhere, nor made.
+void TestUndo::notAJournal() {
+    QFETCH(QString, what);
+    writeDatabase(path(), wideStore);
+    const QString other = dir->filePath("otra.db");
+    if (what != "dangling")
+        writeDatabase(other, "CREATE TABLE T (X); INSERT INTO T VALUES (1);");
+    if (what == "database")
+        QVERIFY(QFile::copy(other, journal()));
+    else if (what == "folder")
+        QVERIFY(QDir().mkdir(journal()));
+    else if (what == "link" || what == "dangling")
+        QVERIFY(QFile::link(other, journal()));
+    else if (what == "link to store")
+        QVERIFY(QFile::link(path(), journal()));
+#ifndef _WIN32
+    else if (what == "hard link")
+        QCOMPARE(::link(QFile::encodeName(path()).constData(), QFile::encodeName(journal()).constData()), 0);
+#endif
+    const QByteArray store = fileBytes(path());
+    const QByteArray otherBytes = fileBytes(other);
+
+    auto s = openSession(path());
+    QVERIFY(s);
+    for (QPushButton* command : {s->window.Command1, s->window.Command3}) {
+        s->prompts.shown.clear();
+        s->prompts.confirmAnswers.enqueue(true);
+        s->prompts.textAnswers.enqueue("99");
+        QVERIFY(s->press(command));
+        QCOMPARE(s->prompts.alerts().size(), 1);
+        QVERIFY2(s->prompts.alerts()[0].contains("no es un diario de cambios de este programa"),
+                 qPrintable(s->prompts.alerts()[0]));
+    }
+    s.reset();
+    QCOMPARE(fileBytes(path()), store);
+    QCOMPARE(fileBytes(other), otherBytes);
+    QCOMPARE(QFile::exists(other), what != "dangling");
+}
+
+#ifndef _WIN32
+// One store, one journal: opened through a link, its journal is beside the real file, where opening it by its own
+// path finds it.
+void TestUndo::storeThroughALink() {
+    writeDatabase(path(), wideStore);
+    const QString link = dir->filePath("enlace.mdb");
+    QVERIFY(QFile::link(path(), link));
+    {
+        auto s = openSession(link);
+        QVERIFY(s);
+        s->prompts.confirmAnswers.enqueue(true);
+        QVERIFY(s->press(s->window.Command1));
+        QVERIFY(s->prompts.alerts().isEmpty());
+    }
+    QVERIFY(QFile::exists(dir->filePath("clientes.mdb-diario")));
+    QVERIFY(!QFile::exists(link + "-diario"));
+    auto s = openSession(path());
+    QVERIFY(s);
+    QVERIFY(s->undo());
+    QVERIFY(s->prompts.shown.last().text.contains("borrado del cliente 57"));
+    QCOMPARE(scalar(path(), codes), "57,57,60,60");
+}
+#else
+void TestUndo::storeThroughALink() {
+    QSKIP("symbolic links are a POSIX case");
+}
+#endif
+
+// The journal removed while the program has it: the next change makes it anew, as another window would.
+void TestUndo::journalRemovedWhileOpen() {
+    auto s = open();
+    QVERIFY(s);
+    s->prompts.confirmAnswers.enqueue(true);
+    QVERIFY(s->press(s->window.Command1));
+    if (!QFile::remove(journal())) {
+#ifdef _WIN32
+        return; // Windows keeps an open file from being removed: nothing to do
+#else
+        QFAIL("the journal could not be removed");
+#endif
+    }
+    s->clickRow(0); // Luis Gil
+    s->prompts.textAnswers.enqueue("70");
+    QVERIFY(s->press(s->window.Command3));
+    QVERIFY(s->prompts.alerts().isEmpty());
+    QCOMPARE(scalar(journal(), "SELECT group_concat(action) FROM entries"), "change");
+    QVERIFY(s->undo());
+    QVERIFY(s->prompts.shown.last().text.contains("cambio de código del cliente 60 «Luis Gil» a 70"));
+    QCOMPARE(scalar(path(), codes), "57,60,60");
 }
 
 // Another program holds the store's write lock: the undo waits for it as the commands do, then says the database is

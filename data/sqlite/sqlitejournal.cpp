@@ -23,6 +23,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QScopeGuard>
 
 #include <sqlite3.h>
@@ -57,6 +58,17 @@ constexpr const char* journalSchema =
     "    value,                       -- as CLIENTES held it, of its own type\n"
     "    PRIMARY KEY (entry, position)\n"
     ") WITHOUT ROWID;\n";
+
+// Two names of a file, as SQLite and the program write them.
+bool sameFile(const QString& a, const QString& b) {
+#ifdef _WIN32
+    constexpr Qt::CaseSensitivity sensitivity = Qt::CaseInsensitive;
+#else
+    constexpr Qt::CaseSensitivity sensitivity = Qt::CaseSensitive;
+#endif
+    return QDir::cleanPath(QDir::fromNativeSeparators(a))
+               .compare(QDir::cleanPath(QDir::fromNativeSeparators(b)), sensitivity) == 0;
+}
 
 bool sameValue(sqlite3_value* a, sqlite3_value* b) {
     const int type = sqlite3_value_type(a);
@@ -120,7 +132,9 @@ const sqlite3_value* SqliteStore::Record::value(QLatin1StringView name) const {
 }
 
 QString SqliteStore::journalPath(const QString& storePath) {
-    return storePath + QStringLiteral("-diario");
+    // Beside the real file: a store reached through a link has its target's journal.
+    const QString real = QFileInfo(storePath).canonicalFilePath();
+    return (real.isEmpty() ? storePath : real) + QStringLiteral("-diario");
 }
 
 Status SqliteStore::journalFailure(const Status& cause) const {
@@ -136,32 +150,62 @@ Status SqliteStore::journalFailure(const Status& cause) const {
 }
 
 Status SqliteStore::attachJournal(bool create) {
-    if (journalAttached_)
-        return {};
+    if (journalAttached_) {
+        // A journal removed or renamed while attached is let go, and found or made anew, as another window would.
+        int moved = 0;
+        if (!sqlite3_get_autocommit(connection_.handle()) ||
+            sqlite3_file_control(connection_.handle(), "diario", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK || !moved)
+            return {};
+        detachJournal();
+    }
     const QString path = journalPath(path_);
+    if (const QFileInfo info(path); info.isSymLink() || (info.exists() && !info.isFile()))
+        return notAJournal();
     if (!QFile::exists(path)) {
         if (!create)
             return {};
-        // The store's connection never creates a file: the journal is made on a connection of its own.
-        sqlite::Connection maker;
-        if (maker.create(path) != SQLITE_OK)
-            return journalFailure(sqliteStatus(maker));
-        QByteArray schema(journalSchema);
-        schema.replace("diario.", "main.");
-        if (maker.exec(schema.constData()) != SQLITE_OK)
-            return journalFailure(sqliteStatus(maker));
+        // Made new, never through a link (nor over a file another window has just made), and given its tables below.
+        QFile made(path);
+        if (!made.open(QIODevice::NewOnly) && !QFile::exists(path))
+            return journalFailure({Status::Code::ReadOnly, made.errorString()});
     }
     sqlite::Statement attach;
-    const QByteArray uri = sqlite::fileUri(path);
     if (attach.prepare(connection_, "ATTACH DATABASE ? AS diario") != SQLITE_OK ||
-        attach.bindUtf8(1, uri) != SQLITE_OK || attach.step() != SQLITE_DONE)
+        attach.bindUtf8(1, sqlite::fileUri(path)) != SQLITE_OK || attach.step() != SQLITE_DONE)
         return journalFailure(sqliteStatus(connection_));
     attach = {};
     journalAttached_ = true;
-    // A file left empty by a run killed while making it gets its tables now.
+    // What was attached is the file named, not one a link made meanwhile leads to, and it holds a journal or nothing.
+    sqlite::Statement foreign;
+    if (foreign.prepare(connection_, "SELECT EXISTS (SELECT 1 FROM diario.sqlite_schema WHERE tbl_name NOT IN "
+                                     "('entries', 'entry_columns'))") != SQLITE_OK ||
+        foreign.step() != SQLITE_ROW)
+        return journalFailure(sqliteStatus(connection_));
+    if (foreign.columnInt64(0) != 0 || !sameFile(QString::fromUtf8(sqlite3_db_filename(connection_.handle(), "diario")),
+                                                 QFileInfo(path).absoluteFilePath())) {
+        foreign = {};
+        detachJournal();
+        return notAJournal();
+    }
+    foreign = {};
+    // A file just made, or left empty by a run killed while making it, gets its tables now.
     if (!sqlite3_db_readonly(connection_.handle(), "diario") && connection_.exec(journalSchema) != SQLITE_OK)
         return journalFailure(sqliteStatus(connection_));
     return {};
+}
+
+void SqliteStore::detachJournal() {
+    entry_ = {};
+    entryColumn_ = {};
+    connection_.exec("DETACH DATABASE diario");
+    journalAttached_ = false;
+}
+
+Status SqliteStore::notAJournal() const {
+    return journal::unwritable(QDir::toNativeSeparators(journalPath(path_)),
+                               QStringLiteral("no es un diario de cambios de este programa (es un enlace, otra base "
+                                              "de datos u otra cosa que un archivo). Apártelo de ahí."),
+                               {});
 }
 
 Status SqliteStore::journalModesCommitAsOne(bool& yes) {

@@ -67,6 +67,9 @@ private:
     // The change behind deleteClient and changeCode, with its journal entry (see sqlitejournal.cpp).
     Status journaledWrite(const Row& row, const std::optional<double>& newCode);
     Status attachJournal(bool create);
+    void detachJournal();
+    // The file where the journal belongs is a link, another database or no file at all.
+    Status notAJournal() const;
     Status journalFailure(const Status& cause) const;
     // Whether both files' journal modes let SQLite commit the change and its entry atomically, as one transaction.
     Status journalModesCommitAsOne(bool& yes);
