@@ -40,6 +40,28 @@ Status journalMoved() {
                            "No se ha deshecho nada.")};
 }
 
+Status entryIncomplete(const Change& change) {
+    return {
+        Status::Code::UndoRefused,
+        QStringLiteral("La entrada del diario del borrado del cliente %1 «%2» está incompleta o dañada: no se puede "
+                       "devolver el cliente tal como era. No se ha deshecho nada.")
+            .arg(codeText(change.oldCode), change.name.toString())};
+}
+
+Status columnsNoLongerFit(const Change& change, const QString& column) {
+    return {Status::Code::UndoRefused,
+            QStringLiteral("No se puede devolver el cliente %1 «%2»: la tabla CLIENTES ha cambiado desde el borrado "
+                           "(su columna %3 ya no está, o ya no guarda el valor tal como era). No se ha deshecho nada.")
+                .arg(codeText(change.oldCode), change.name.toString(), column)};
+}
+
+Status alreadyThere(const Change& change) {
+    return {Status::Code::UndoRefused,
+            QStringLiteral("El cliente %1 «%2» ya está en la tabla CLIENTES, con los mismos datos: devolverlo otra vez "
+                           "lo duplicaría. No se ha deshecho nada.")
+                .arg(codeText(change.oldCode), change.name.toString())};
+}
+
 Status unwritable(const QString& where, const QString& why, const Status& cause) {
     return {cause.code() == Status::Code::Ok ? Status::Code::Engine : cause.code(),
             QStringLiteral("No se puede escribir el diario de cambios «%1», que permite deshacerlos: %2 No se ha "

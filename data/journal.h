@@ -33,6 +33,12 @@ Status recordChanged(const Change& change);
 Status keyTaken(const Change& change);
 // Another program undid this change, or made a newer one, since it was asked about.
 Status journalMoved();
+// The entry lacks part of the record (its columns, or the code it had), as when it was edited by hand.
+Status entryIncomplete(const Change& change);
+// A column of the record is no longer in CLIENTES, or no longer holds its value as it was.
+Status columnsNoLongerFit(const Change& change, const QString& column);
+// A record with the same values as the one to bring back is in CLIENTES already.
+Status alreadyThere(const Change& change);
 // The journal at where cannot be written, for the reason why (a Spanish sentence) and the engine's failure cause:
 // nothing is changed.
 Status unwritable(const QString& where, const QString& why, const Status& cause);

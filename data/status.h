@@ -21,6 +21,7 @@ public:
         RowChanged,     // the client was changed or removed by someone else since it was read
         CodeTaken,      // another client already holds the new code
         KeyTaken,       // a record to bring back finds its key held by another
+        UndoRefused,    // what the journal entry or the table holds now does not let the change be undone
         BadCriterion,   // a criterion that the data layer does not understand
         BadCode,        // a code that the column cannot hold exactly
         Busy,           // another program holds the database locked

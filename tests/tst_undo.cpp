@@ -69,6 +69,8 @@ private slots:
     void refusedWhenTheRecordChanged();
     void keyTakenGivesANewRowid();
     void keyTakenWithItsOwnKeyColumn();
+    void undoChecksTheRecord_data();
+    void undoChecksTheRecord();
     void journalUnwritable();
     void notAJournal_data();
     void notAJournal();
@@ -318,6 +320,92 @@ void TestUndo::journalUnwritable() {
     }
     QCOMPARE(fileBytes(path()), before);
     QVERIFY(!QFile::exists(journal()));
+}
+
+void TestUndo::undoChecksTheRecord_data() {
+    QTest::addColumn<QByteArray>("store");     // the store's schema and rows; empty for the wide store
+    QTest::addColumn<QByteArray>("meanwhile"); // run on the store after the Borrar; "copy" puts back a copy from before
+    QTest::addColumn<QByteArray>("journal");   // run on the journal after the Borrar
+    QTest::addColumn<QString>("refusal");      // empty when the client comes back
+
+    const QByteArray rebuilt = "PRAGMA legacy_alter_table = ON; CREATE TABLE C2 (CLICOD INTEGER, CLINOM TEXT, CLIES "
+                               "TEXT, CLITEL TEXT, SALDO TEXT, FOTO BLOB, NOTA, ALTA); INSERT INTO C2 SELECT * FROM "
+                               "CLIENTES; DROP TABLE CLIENTES; ALTER TABLE C2 RENAME TO CLIENTES;";
+    QTest::newRow("a column dropped, another added") << QByteArray()
+                                                     << QByteArray("ALTER TABLE CLIENTES DROP COLUMN CLITEL; ALTER "
+                                                                   "TABLE CLIENTES ADD COLUMN EMAIL TEXT;")
+                                                     << QByteArray() << "su columna CLITEL ya no está";
+    QTest::newRow("a column's type changed")
+        << QByteArray() << rebuilt << QByteArray() << "su columna SALDO ya no está, o ya no guarda el valor";
+    QTest::newRow("entry's columns removed")
+        << QByteArray() << QByteArray() << QByteArray("DELETE FROM entry_columns;") << "incompleta o dañada";
+    QTest::newRow("entry lost the name") << QByteArray() << QByteArray()
+                                         << QByteArray("DELETE FROM entry_columns WHERE name = 'CLINOM';")
+                                         << "incompleta o dañada";
+    QTest::newRow("store restored from a copy")
+        << QByteArray() << QByteArray("copy") << QByteArray() << "ya está en la tabla CLIENTES, con los mismos datos";
+    QTest::newRow("the same client added again")
+        << QByteArray()
+        << QByteArray("INSERT INTO CLIENTES VALUES (57, 'Ana García', 'A', '111', 0.1 + 0.2, X'00FF10', "
+                      "9007199254740993, '2026-12-18');")
+        << QByteArray() << "ya está en la tabla CLIENTES, con los mismos datos";
+    QTest::newRow("generated columns")
+        << QByteArray("CREATE TABLE CLIENTES (CLICOD INTEGER, CLINOM TEXT, CLIES TEXT, GRITO TEXT GENERATED ALWAYS AS "
+                      "(upper(CLINOM)) VIRTUAL, DOBLE GENERATED ALWAYS AS (CLICOD * 2) STORED);" +
+                      data::defaultVeskSql().toUtf8() +
+                      "; INSERT INTO CLIENTES (CLICOD, CLINOM, CLIES) VALUES (57, 'Ana García', 'A'), (57, 'Ana', "
+                      "'B'), (60, 'Luis Gil', NULL), (60, 'Eva Ruiz', 'B');")
+        << QByteArray() << QByteArray() << "";
+}
+
+// Before a deleted client comes back: the entry holds it whole, its columns are all still in CLIENTES (generated ones
+// are the engine's), it would come back exactly as it was, and it is not there already. Else nothing is done.
+void TestUndo::undoChecksTheRecord() {
+    QFETCH(QByteArray, store);
+    QFETCH(QByteArray, meanwhile);
+    QFETCH(QByteArray, journal);
+    QFETCH(QString, refusal);
+    writeDatabase(path(), store.isEmpty() ? wideStore : store);
+    const QByteArray copy = fileBytes(path());
+    const QString all =
+        "SELECT group_concat(r, ' / ') FROM (SELECT quote(CLICOD) || quote(CLINOM) || quote(CLIES) AS r "
+        "FROM CLIENTES ORDER BY rowid)";
+    const QString before = scalar(path(), all.toUtf8());
+    {
+        auto s = openSession(path());
+        QVERIFY(s);
+        s->prompts.confirmAnswers.enqueue(true);
+        QVERIFY(s->press(s->window.Command1)); // the first Ana García
+    }
+    if (meanwhile == "copy") {
+        QFile file(path());
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(copy);
+    } else if (!meanwhile.isEmpty()) {
+        QVERIFY(execOn(path(), meanwhile));
+    }
+    if (!journal.isEmpty())
+        QVERIFY(execOn(this->journal(), journal));
+    const QString changed = scalar(path(), all.toUtf8());
+
+    auto s = openSession(path());
+    QVERIFY(s);
+    QVERIFY(s->undo());
+    if (refusal.isEmpty()) {
+        QVERIFY2(s->prompts.alerts().isEmpty(), qPrintable(s->prompts.alerts().join('\n')));
+        QVERIFY(scalar(path(), "SELECT count(*) FROM CLIENTES WHERE CLINOM = 'Ana García'").toInt() >= 1);
+        QCOMPARE(scalar(this->journal(), "SELECT state FROM entries"), "undone");
+        if (!store.isEmpty()) {
+            QCOMPARE(scalar(path(), all.toUtf8()), before);
+            QCOMPARE(scalar(path(), "SELECT GRITO || ' ' || DOBLE FROM CLIENTES WHERE rowid = 1"), "ANA GARCíA 114");
+        }
+        return;
+    }
+    QCOMPARE(s->prompts.alerts().size(), 1);
+    QVERIFY2(s->prompts.alerts()[0].contains(refusal), qPrintable(s->prompts.alerts()[0]));
+    QCOMPARE(s->prompts.shown.last().title, "Deshacer");
+    QCOMPARE(scalar(path(), all.toUtf8()), changed);
+    QCOMPARE(scalar(this->journal(), "SELECT state FROM entries"), "done");
 }
 
 void TestUndo::notAJournal_data() {

@@ -250,7 +250,8 @@ void Vesk::undoLastChange() {
         return;
     }
     const data::Status undone = Data1->undo(*change);
-    const auto refusals = {data::Status::Code::RowChanged, data::Status::Code::KeyTaken};
+    const auto refusals = {data::Status::Code::RowChanged, data::Status::Code::KeyTaken,
+                           data::Status::Code::UndoRefused};
     const bool refused = std::find(refusals.begin(), refusals.end(), undone.code()) != refusals.end();
     undoBefore_ = refused ? change->id : std::numeric_limits<qint64>::max();
     // A refusal is the undo's own answer, not a failure of the database.

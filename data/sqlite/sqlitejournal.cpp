@@ -24,6 +24,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QScopeGuard>
 
 #include <sqlite3.h>
@@ -263,20 +264,80 @@ Status SqliteStore::recordAt(const QVariant& key, Record& record, bool& found) {
     return readRecord(select, record, found);
 }
 
-Status SqliteStore::journaledRecord(qint64 entry, Record& record) {
+Status SqliteStore::journaledRecord(qint64 entry, Record& record, bool& complete) {
     sqlite::Statement select;
-    if (select.prepare(connection_, "SELECT name, value FROM diario.entry_columns WHERE entry = ? ORDER BY position") !=
-            SQLITE_OK ||
+    if (select.prepare(connection_,
+                       "SELECT name, value, position, value IS (SELECT old_code FROM diario.entries WHERE "
+                       "id = ?1) FROM diario.entry_columns WHERE entry = ?1 ORDER BY position") != SQLITE_OK ||
         select.bindInt64(1, entry) != SQLITE_OK)
         return sqliteStatus(connection_);
     record.names.clear();
     record.values.clear();
+    // Whole: every position from the first, the three fields the program names, and the code the entry had.
+    complete = true;
+    bool hasCode = false, hasName = false, hasState = false;
     int rc;
     while ((rc = select.step()) == SQLITE_ROW) {
-        record.names.append(select.columnUtf8(0).toByteArray());
+        const QByteArray name = select.columnUtf8(0).toByteArray();
+        complete = complete && select.columnInt64(2) == record.names.size();
+        if (name.compare(CLICOD, Qt::CaseInsensitive) == 0)
+            hasCode = select.columnInt64(3) == 1;
+        hasName = hasName || name.compare(CLINOM, Qt::CaseInsensitive) == 0;
+        hasState = hasState || name.compare(CLIES, Qt::CaseInsensitive) == 0;
+        record.names.append(name);
         record.values.emplace_back(sqlite3_value_dup(sqlite3_column_value(select.handle(), 1)));
     }
+    complete = complete && hasCode && hasName && hasState;
     return rc == SQLITE_DONE ? Status() : sqliteStatus(connection_);
+}
+
+Status SqliteStore::restorable(const Entry& entry, Record& was, std::vector<bool>& written) {
+    bool complete = false;
+    if (Status read = journaledRecord(entry.change.id, was, complete); !read.ok())
+        return read;
+    if (!complete)
+        return journal::entryIncomplete(entry.change);
+    // The columns of CLIENTES now, and which of them the engine generates.
+    sqlite::Statement columns;
+    if (columns.prepare(connection_, "SELECT upper(name), hidden IN (2, 3) FROM pragma_table_xinfo(?, 'main')") !=
+            SQLITE_OK ||
+        columns.bindText(1, QString(CLIENTES)) != SQLITE_OK)
+        return sqliteStatus(connection_);
+    QHash<QByteArray, bool> generated;
+    int rc;
+    while ((rc = columns.step()) == SQLITE_ROW)
+        generated.insert(columns.columnUtf8(0).toByteArray(), columns.columnInt64(1) == 1);
+    if (rc != SQLITE_DONE)
+        return sqliteStatus(connection_);
+    columns = {};
+    // Every recorded column by its name; generated ones are left to the engine.
+    written.assign(was.values.size(), false);
+    QStringList same;
+    for (qsizetype i = 0; i < was.names.size(); ++i) {
+        const auto column = generated.constFind(was.names[i].toUpper());
+        if (column == generated.constEnd())
+            return journal::columnsNoLongerFit(entry.change, QString::fromUtf8(was.names[i]));
+        if (*column)
+            continue;
+        written[size_t(i)] = true;
+        const QString name = QString::fromUtf8(was.names[i]);
+        if (name.compare(clients_.rowidColumn, Qt::CaseInsensitive) != 0)
+            same.append(data::quoteIdentifier(name) + QStringLiteral(" IS ?"));
+    }
+    // Never a second record of the same client (a store restored from a copy made before the change, say).
+    sqlite::Statement there;
+    if (there.prepare(connection_, QStringLiteral("SELECT EXISTS (SELECT 1 FROM main.%1 WHERE %2)")
+                                       .arg(data::quoteIdentifier(CLIENTES), same.join(QLatin1String(" AND ")))
+                                       .toUtf8()) != SQLITE_OK)
+        return sqliteStatus(connection_);
+    int place = 1;
+    for (qsizetype i = 0; i < was.names.size(); ++i) {
+        if (written[size_t(i)] && QString::fromUtf8(was.names[i]).compare(clients_.rowidColumn, Qt::CaseInsensitive))
+            sqlite3_bind_value(there.handle(), place++, was.values[size_t(i)].get());
+    }
+    if (there.step() != SQLITE_ROW)
+        return sqliteStatus(connection_);
+    return there.columnInt64(0) ? journal::alreadyThere(entry.change) : Status();
 }
 
 Status SqliteStore::writeEntry(const Record& record, const QVariant& key, QLatin1StringView action,
@@ -565,7 +626,8 @@ Status SqliteStore::restoreTarget(const Entry& entry, QVariant& target) {
     return {};
 }
 
-Status SqliteStore::restore(const Entry& entry, const QVariant& target) {
+Status SqliteStore::restore(const Entry& entry, const QVariant& target, const Record& was,
+                            const std::vector<bool>& written) {
     if (entry.change.kind == Change::Kind::CodeChanged) {
         sqlite::Statement update;
         if (update.prepare(connection_,
@@ -578,17 +640,16 @@ Status SqliteStore::restore(const Entry& entry, const QVariant& target) {
             return sqliteStatus(connection_);
         return sqlite3_changes(connection_.handle()) == 1 ? Status() : journal::recordChanged(entry.change);
     }
-    Record was;
-    if (Status read = journaledRecord(entry.change.id, was); !read.ok())
-        return read;
     QStringList columns;
     QStringList places;
     if (clients_.rowidColumn.isEmpty()) {
         columns.append(clients_.rowid);
         places.append(QStringLiteral("?"));
     }
-    for (const QByteArray& name : was.names) {
-        columns.append(data::quoteIdentifier(QString::fromUtf8(name)));
+    for (qsizetype i = 0; i < was.names.size(); ++i) {
+        if (!written[size_t(i)])
+            continue;
+        columns.append(data::quoteIdentifier(QString::fromUtf8(was.names[i])));
         places.append(QStringLiteral("?"));
     }
     sqlite::Statement insert;
@@ -600,14 +661,30 @@ Status SqliteStore::restore(const Entry& entry, const QVariant& target) {
     int place = 1;
     if (clients_.rowidColumn.isEmpty())
         insert.bind(place++, target);
-    for (qsizetype i = 0; i < was.names.size(); ++i, ++place) {
+    for (qsizetype i = 0; i < was.names.size(); ++i) {
+        if (!written[size_t(i)])
+            continue;
         if (QString::fromUtf8(was.names[i]).compare(clients_.rowidColumn, Qt::CaseInsensitive) == 0)
-            insert.bind(place, target);
+            insert.bind(place++, target);
         else
-            sqlite3_bind_value(insert.handle(), place, was.values[size_t(i)].get());
+            sqlite3_bind_value(insert.handle(), place++, was.values[size_t(i)].get());
     }
     if (insert.step() != SQLITE_DONE)
         return sqliteStatus(connection_);
+    insert = {};
+    // Back exactly as it was: a column whose type changed since would have converted its value.
+    Record now;
+    bool found = false;
+    if (Status read = recordAt(target, now, found); !read.ok())
+        return read;
+    for (qsizetype i = 0; i < was.names.size(); ++i) {
+        if (!written[size_t(i)] ||
+            QString::fromUtf8(was.names[i]).compare(clients_.rowidColumn, Qt::CaseInsensitive) == 0)
+            continue;
+        const sqlite3_value* value = now.value(QLatin1StringView(was.names[i]));
+        if (!found || !value || !sameValue(const_cast<sqlite3_value*>(value), was.values[size_t(i)].get()))
+            return journal::columnsNoLongerFit(entry.change, QString::fromUtf8(was.names[i]));
+    }
     return {};
 }
 
@@ -645,7 +722,11 @@ Status SqliteStore::undo(const Change& change) {
     if (!entry || entry->change.id != change.id)
         return journal::journalMoved();
     QVariant target = entry->change.key;
+    Record was;
+    std::vector<bool> written;
     if (entry->change.kind == Change::Kind::Deleted) {
+        if (Status fits = restorable(*entry, was, written); !fits.ok())
+            return fits;
         if (Status chosen = restoreTarget(*entry, target); !chosen.ok())
             return chosen;
     } else {
@@ -656,7 +737,7 @@ Status SqliteStore::undo(const Change& change) {
             return journal::recordChanged(entry->change);
     }
     if (both) {
-        if (Status restored = restore(*entry, target); !restored.ok())
+        if (Status restored = restore(*entry, target, was, written); !restored.ok())
             return restored;
         if (Status marked = setState(change.id, journal::UNDONE, target); !marked.ok())
             return marked;
@@ -682,7 +763,7 @@ Status SqliteStore::undo(const Change& change) {
             if (now != target)
                 return journal::journalMoved();
         }
-        if (Status restored = restore(*entry, target); !restored.ok())
+        if (Status restored = restore(*entry, target, was, written); !restored.ok())
             return restored;
         if (Status marked = setState(change.id, journal::UNDONE, target); !marked.ok())
             return marked;

@@ -76,7 +76,12 @@ private:
     Status readRecord(sqlite::Statement& statement, Record& record, bool& found);
     Status recordOf(const Row& row, Record& record, bool& found);
     Status recordAt(const QVariant& key, Record& record, bool& found);
-    Status journaledRecord(qint64 entry, Record& record);
+    // The record an entry holds; complete tells whether the entry holds it whole.
+    Status journaledRecord(qint64 entry, Record& record, bool& complete);
+    // Whether a deleted record can come back as it was: its entry whole, each of its columns still in CLIENTES, and
+    // no record there with the same values. Gives the record and which of its columns an insert writes (generated
+    // ones are the engine's).
+    Status restorable(const Entry& entry, Record& was, std::vector<bool>& written);
     Status writeEntry(const Record& record, const QVariant& key, QLatin1StringView action, const QVariant& newCode,
                       QLatin1StringView state, qint64& id);
     Status setState(qint64 id, QLatin1StringView state, const QVariant& restoredKey = {});
@@ -89,7 +94,7 @@ private:
     // Whether the record under the entry's key holds its old_code or new_code.
     Status holdsCode(const Entry& entry, const char* which, bool& yes);
     Status restoreTarget(const Entry& entry, QVariant& target);
-    Status restore(const Entry& entry, const QVariant& target);
+    Status restore(const Entry& entry, const QVariant& target, const Record& was, const std::vector<bool>& written);
 
     // Opens the connection of an SQLite file, never anything else.
     Status connect();
