@@ -155,19 +155,26 @@ Status PostgresStore::check(Source source, Catalogue& catalogue) {
                       .arg(CLIENTES)};
 
     catalogue = {
-        clients, {keys[0].column, keys[0].type, keys[0].typmod}, columns[0], columns[1], columns[2], {}, {}, {}, {}};
-    QStringList writable;
+        clients, {keys[0].column, keys[0].type, keys[0].typmod}, columns[0], columns[1], columns[2], {}, {}, {}, {},
+        {}};
     QJsonObject types;
     for (const CatalogueRow& row : sources.value(CLIENTES)) {
         types.insert(row.column, row.typeName);
         if (!row.generated)
-            writable.append(quoteIdentifier(row.column));
+            catalogue.writable.append(row.column);
     }
-    catalogue.recordColumns = writable.join(QLatin1String(", "));
     catalogue.recordTypes = QJsonDocument(types).toJson(QJsonDocument::Compact);
-    // Without VESK_DIARIO changes are made as ever, and cannot be undone.
-    if (withView && sources.contains(VESK_DIARIO) && !relationOf(VESK_DIARIO, catalogue.journal).ok())
-        catalogue.journal.clear();
+    // Without VESK_DIARIO changes are made as ever, and cannot be undone. The journal is the one beside CLIENTES: one
+    // in another schema of the search_path holds another table's changes.
+    if (withView && sources.contains(VESK_DIARIO)) {
+        if (!relationOf(VESK_DIARIO, catalogue.journal).ok())
+            catalogue.journal.clear();
+        else if (const QString schema = sources.value(VESK_DIARIO).first().schema;
+                 schema != sources.value(CLIENTES).first().schema) {
+            catalogue.journal.clear();
+            catalogue.journalElsewhere = schema;
+        }
+    }
     if (withView) {
         catalogue.viewSelect =
             QStringLiteral("SELECT %1, %2, %3, %4 FROM %5")

@@ -8,6 +8,9 @@
 #include "data/names.h"
 #include "data/system.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 namespace vesk::data {
 
 QByteArray PostgresStore::journalInsert(const QByteArray& source, int first) const {
@@ -77,6 +80,51 @@ Status PostgresStore::lastChange(std::optional<Change>& change, qint64 before) {
     return {};
 }
 
+Status PostgresStore::restorable(const Change& change, const QByteArray& types, const QByteArray& record,
+                                 QStringList& columns) {
+    const QByteArray clients = catalogue_.clients.toUtf8();
+    // Whole: every column the entry lists is in its record, the key and the three fields among them.
+    pq::Result result = connection_.exec(
+        "SELECT NOT EXISTS (SELECT 1 FROM pg_catalog.jsonb_object_keys($1::jsonb) AS k WHERE NOT $2::jsonb ? k) AND "
+        "$2::jsonb ?& ARRAY[$3::text, $4::text, $5::text, $6::text]",
+        {types, record, catalogue_.key.name.toUtf8(), catalogue_.code.name.toUtf8(), catalogue_.name.name.toUtf8(),
+         catalogue_.state.name.toUtf8()});
+    if (!result.ok())
+        return failed(result, "SELECT", CLIENTES);
+    if (result.value(0, 0) != "t")
+        return journal::entryIncomplete(change);
+    // Each column by its name, of the type it had.
+    result = connection_.exec(
+        "SELECT t.name FROM pg_catalog.jsonb_each_text($1::jsonb) AS t (name, type) LEFT JOIN pg_catalog.pg_attribute "
+        "a ON a.attrelid = $2::regclass AND a.attname = t.name AND a.attnum > 0 AND NOT a.attisdropped WHERE "
+        "a.attname IS NULL OR pg_catalog.format_type(a.atttypid, a.atttypmod) <> t.type ORDER BY t.name LIMIT 1",
+        {types, clients});
+    if (!result.ok())
+        return failed(result, "SELECT", CLIENTES);
+    if (result.rows() > 0)
+        return journal::columnsNoLongerFit(change, result.text(0, 0));
+    // Never a second record of the same client (a database restored from a copy made before the change, say).
+    const QByteArray key = catalogue_.key.sql().toUtf8();
+    const QByteArray code = catalogue_.code.sql().toUtf8();
+    result =
+        connection_.exec("SELECT EXISTS (SELECT 1 FROM " + clients + " AS c WHERE c." + code +
+                             " IS NOT DISTINCT FROM (pg_catalog.jsonb_populate_record(NULL::" + clients +
+                             ", $1::jsonb))." + code + " AND pg_catalog.to_jsonb(c) - $2::text = $1::jsonb - $2::text)",
+                         {record, catalogue_.key.name.toUtf8()});
+    if (!result.ok())
+        return failed(result, "SELECT", CLIENTES);
+    if (result.value(0, 0) == "t")
+        return journal::alreadyThere(change);
+    // The columns the engine does not generate, of those the record holds (a column added since takes its default).
+    const QJsonObject recorded = QJsonDocument::fromJson(types).object();
+    columns.clear();
+    for (const QString& column : catalogue_.writable) {
+        if (recorded.contains(column))
+            columns.append(quoteIdentifier(column));
+    }
+    return {};
+}
+
 Status PostgresStore::undo(const Change& change) {
     if (catalogue_.journal.isEmpty())
         return journal::journalMoved();
@@ -89,8 +137,11 @@ Status PostgresStore::undo(const Change& change) {
     pq::Result result;
     if (!transaction.begin(&result))
         return failed(result);
+    result = connection_.exec(exactTextSettings);
+    if (!result.ok())
+        return failed(result);
     // The entry is held until the end, so that no other PC undoes it meanwhile.
-    result = connection_.exec("SELECT action, row_text, new_code FROM " + catalogue_.journal.toUtf8() +
+    result = connection_.exec("SELECT action, record, new_code, types FROM " + catalogue_.journal.toUtf8() +
                                   " WHERE id = $1 AND state = 'done' FOR UPDATE",
                               {id});
     if (!result.ok())
@@ -99,19 +150,23 @@ Status PostgresStore::undo(const Change& change) {
         return journal::journalMoved();
     const QByteArray record = result.value(0, 1);
     const QByteArray given = result.value(0, 2);
-    // The record as it was, rebuilt from the table's own text form.
-    const QByteArray was = "($1::" + clients + ")";
+    const QByteArray types = result.value(0, 3);
+    // The record as it was, by column name: JSON holds every value whatever the sessions' settings.
+    const QByteArray was = "(pg_catalog.jsonb_populate_record(NULL::" + clients + ", $1::jsonb))";
     const QByteArray key = catalogue_.key.sql().toUtf8();
     const QByteArray code = catalogue_.code.sql().toUtf8();
     if (result.text(0, 0) == journal::DELETED) {
+        QStringList columns;
+        if (Status fits = restorable(change, types, record, columns); !fits.ok())
+            return fits;
         result = connection_.exec("SELECT 1 FROM " + clients + " WHERE " + key + " = " + was + "." + key, {record});
         if (!result.ok())
             return failed(result, "SELECT", CLIENTES);
         if (result.rows() > 0)
             return journal::keyTaken(change);
-        const QByteArray columns = catalogue_.recordColumns.toUtf8();
-        result = connection_.exec("INSERT INTO " + clients + " (" + columns + ") OVERRIDING SYSTEM VALUE SELECT " +
-                                      columns + " FROM (SELECT " + was + ".*) AS r",
+        const QByteArray list = columns.join(QLatin1String(", ")).toUtf8();
+        result = connection_.exec("INSERT INTO " + clients + " (" + list + ") OVERRIDING SYSTEM VALUE SELECT " + list +
+                                      " FROM pg_catalog.jsonb_populate_record(NULL::" + clients + ", $1::jsonb)",
                                   {record});
         if (!result.ok())
             return result.sqlstate() == "23505" && connection_.isUp() ? journal::keyTaken(change)
@@ -140,6 +195,12 @@ Status PostgresStore::undo(const Change& change) {
 QString PostgresStore::journalNotice() const {
     if (source_ != Source::Duplicates || !opened_ || !catalogue_.journal.isEmpty())
         return {};
+    if (!catalogue_.journalElsewhere.isEmpty())
+        return QStringLiteral("Los cambios que haga este programa en este servidor no se podrán deshacer: la tabla %1 "
+                              "que se encuentra está en el esquema %2, no junto a la tabla %3 (%4), y guarda los "
+                              "cambios de otra tabla. El administrador de la base de datos debe crearla junto a %3, "
+                              "como explica el apartado «Undo: Ctrl+Z» del archivo README.")
+            .arg(VESK_DIARIO, catalogue_.journalElsewhere, CLIENTES, catalogue_.clients);
     return QStringLiteral("Los cambios que haga este programa en este servidor no se podrán deshacer: falta la tabla "
                           "%1, el diario de cambios. Para poder deshacerlos, el administrador de la base de datos "
                           "debe crearla y dar permisos sobre ella, como explica el apartado «Undo: Ctrl+Z» del "

@@ -167,15 +167,37 @@ Status PostgresStore::deleteClient(const Row& row) {
             return failed(result, "DELETE", CLIENTES);
         return result.affected() == 1 ? Status() : outcome::rowChanged();
     }
-    // One statement: the record goes and its entry is written, or neither.
+    // One statement: the record goes and its entry is written, or neither; in one round trip with the settings that
+    // make the entry's text forms exact.
     pq::Parameters parameters = sameRecordParameters(row);
     for (std::optional<QByteArray>& value : journalParameters(journal::DELETED, std::nullopt))
         parameters.push_back(std::move(value));
-    const pq::Result result =
-        connection_.exec("WITH gone AS (" + deleteSql + " RETURNING *) " + journalInsert("gone", 5), parameters);
-    if (!result.ok())
-        return journalFailed(result, "DELETE");
-    return result.affected() == 1 ? Status() : outcome::rowChanged();
+    const std::vector<pq::Result> results = connection_.pipeline({
+        {"BEGIN", {}},
+        {exactTextSettings, {}},
+        {"WITH gone AS (" + deleteSql + " RETURNING *) " + journalInsert("gone", 5), parameters},
+        {"COMMIT", {}},
+    });
+    if (results.size() != 4)
+        return failed(pq::Result());
+    const auto rollBack = rollBackUnlessIdle();
+    if (!results[0].ok())
+        return failed(results[0]);
+    if (!results[1].ok())
+        return failed(results[1]);
+    if (!results[2].ok())
+        return journalFailed(results[2], "DELETE");
+    if (!results[3].ok())
+        return failed(results[3]);
+    return results[2].affected() == 1 ? Status() : outcome::rowChanged();
+}
+
+QScopeGuard<std::function<void()>> PostgresStore::rollBackUnlessIdle() {
+    // A failure leaves the transaction aborted until it is rolled back.
+    return qScopeGuard(std::function<void()>([this] {
+        if (connection_.isUp() && PQtransactionStatus(connection_.handle()) != PQTRANS_IDLE)
+            connection_.run("ROLLBACK");
+    }));
 }
 
 Status PostgresStore::exactCode(double code, QByteArray& text) const {
@@ -264,25 +286,24 @@ Status PostgresStore::changeCode(const Row& row, double newCode) {
     // the change is saved; the update gives the code only where no client holds it.
     const std::vector<pq::Result> results = connection_.pipeline({
         {"BEGIN", {}},
+        {exactTextSettings, {}},
         {"LOCK TABLE " + clients + " IN SHARE ROW EXCLUSIVE MODE", {}},
         {"SELECT EXISTS (" + held + ")", {code}},
         {update, parameters},
         {"COMMIT", {}},
     });
-    if (results.size() != 5)
+    if (results.size() != 6)
         return failed(pq::Result());
-    // A failure leaves the transaction aborted until it is rolled back.
-    const auto rollBack = qScopeGuard([this] {
-        if (connection_.isUp() && PQtransactionStatus(connection_.handle()) != PQTRANS_IDLE)
-            connection_.run("ROLLBACK");
-    });
+    const auto rollBack = rollBackUnlessIdle();
     if (!results[0].ok())
         return failed(results[0]);
     if (!results[1].ok())
-        return failed(results[1], "UPDATE", CLIENTES);
+        return failed(results[1]);
     if (!results[2].ok())
-        return failed(results[2], "SELECT", CLIENTES);
-    if (const pq::Result& updated = results[3]; !updated.ok()) {
+        return failed(results[2], "UPDATE", CLIENTES);
+    if (!results[3].ok())
+        return failed(results[3], "SELECT", CLIENTES);
+    if (const pq::Result& updated = results[4]; !updated.ok()) {
         if (connection_.isUp() && updated.sqlstate().startsWith("22"))
             return {Status::Code::BadCode,
                     QStringLiteral("El servidor no admite el código %1 en la columna %2. No se ha hecho ningún cambio.")
@@ -290,11 +311,11 @@ Status PostgresStore::changeCode(const Row& row, double newCode) {
                     updated.errorMessage()};
         return journalFailed(updated, "UPDATE");
     }
-    if (!results[4].ok())
-        return failed(results[4]);
-    if (results[2].value(0, 0) == "t")
+    if (!results[5].ok())
+        return failed(results[5]);
+    if (results[3].value(0, 0) == "t")
         return outcome::codeTaken();
-    if (results[3].affected() != 1)
+    if (results[4].affected() != 1)
         return outcome::rowChanged();
     return {};
 }

@@ -3,6 +3,9 @@
 #include "data/postgres/pq.h"
 #include "data/store.h"
 
+#include <QScopeGuard>
+
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -49,10 +52,11 @@ private:
     struct Catalogue {
         QString clients; // CLIENTES as schema and name, quoted
         Column key, code, name, state;
-        QByteArray viewSelect;  // the select of VESK's four columns; empty when VESK was not checked
-        QString journal;        // VESK_DIARIO as schema and name, quoted; empty without it (or unchecked)
-        QString recordColumns;  // the columns of CLIENTES an undo writes back (all but generated ones), quoted
-        QByteArray recordTypes; // every column of CLIENTES and its type, as JSON
+        QByteArray viewSelect;    // the select of VESK's four columns; empty when VESK was not checked
+        QString journal;          // VESK_DIARIO as schema and name, quoted; empty without it (or unchecked)
+        QString journalElsewhere; // the schema of a VESK_DIARIO found through the search_path away from CLIENTES
+        QStringList writable;     // the columns of CLIENTES an undo may write back (all but generated ones)
+        QByteArray recordTypes;   // every column of CLIENTES and its type, as JSON
     };
 
     // The connection of this store's source: its own for the duplicates, the shared one for the lookups.
@@ -78,6 +82,11 @@ private:
     pq::Parameters journalParameters(QLatin1StringView action, const std::optional<QByteArray>& newCode) const;
     // A failure of a statement that also writes the journal: a refused right on it says so.
     Status journalFailed(const pq::Result& result, const char* right);
+    // Rolls back, when it goes, a transaction of the store's connection left open by a failure.
+    QScopeGuard<std::function<void()>> rollBackUnlessIdle();
+    // Whether the record of a deletion can come back as it was: the entry holds it whole, each of its columns is
+    // still in CLIENTES with its type, and no record there has the same values. Gives the columns to write.
+    Status restorable(const Change& change, const QByteArray& types, const QByteArray& record, QStringList& columns);
 
     QString conninfo_;
     Source source_ = Source::Duplicates;

@@ -26,4 +26,10 @@ inline QByteArray plainNumeric(QByteArray text) {
     return text == "-0" ? QByteArray("0") : text;
 }
 
+// Set in each transaction that writes or reads a journal entry, so that the record's text forms (dates, intervals,
+// reals to the last bit) are the same whatever the session's own settings: a role's, a database's or PGOPTIONS.
+inline constexpr const char* exactTextSettings =
+    "SELECT pg_catalog.set_config('DateStyle', 'ISO, YMD', true), pg_catalog.set_config('IntervalStyle', 'postgres', "
+    "true), pg_catalog.set_config('extra_float_digits', '1', true)";
+
 } // namespace vesk::data

@@ -11,8 +11,8 @@ CREATE TABLE "VESK_DIARIO" (
     old_code text,                             -- its code before
     new_code text,                             -- the code a change gave it
     types jsonb NOT NULL,                      -- every column of "CLIENTES" and its type
-    record jsonb NOT NULL,                     -- every column and its value, to read
-    row_text text NOT NULL,                    -- the record in the table's own text form, which an undo rebuilds
+    record jsonb NOT NULL,                     -- every column and its value, which an undo brings back by name
+    row_text text NOT NULL,                    -- the record in the table's own text form, to read
     state text NOT NULL DEFAULT 'done',        -- 'done', or 'undone' once undone
     undone_at timestamptz,
     undone_host text,

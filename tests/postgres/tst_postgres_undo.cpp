@@ -43,6 +43,9 @@ private slots:
     void borrarAndCambiarUndone();
     void walksBackAcrossSessionsAndPCs();
     void refusals();
+    void undoChecksTheRecord_data();
+    void undoChecksTheRecord();
+    void journalBesideTheTable();
     void busyAndLostConnection();
     void withoutTheJournal();
     void journalRightMissing();
@@ -156,6 +159,113 @@ void TestPostgresUndo::refusals() {
              qPrintable(s->prompts.alerts()[1]));
     QCOMPARE(pg::scalar(store, everything), meanwhile);
     QCOMPARE(pg::scalar(store, R"(SELECT string_agg(state, ',' ORDER BY id) FROM "VESK_DIARIO")"), "done,done");
+}
+
+void TestPostgresUndo::undoChecksTheRecord_data() {
+    QTest::addColumn<QByteArray>("store");     // schema and rows; empty for the wide store
+    QTest::addColumn<QString>("borrarPC");     // the session settings of the PC that deletes
+    QTest::addColumn<QString>("undoPC");       // and of the one that undoes
+    QTest::addColumn<QByteArray>("meanwhile"); // run between the two
+    QTest::addColumn<QString>("refusal");      // empty when the client comes back
+
+    QTest::newRow("PCs with other session settings")
+        << QByteArray() << "-c DateStyle=SQL,DMY -c IntervalStyle=sql_standard -c extra_float_digits=0"
+        << "-c DateStyle=SQL,MDY -c extra_float_digits=0" << QByteArray() << "";
+    QTest::newRow("a column dropped, another added")
+        << QByteArray() << ""
+        << "" << QByteArray(R"(ALTER TABLE "CLIENTES" DROP COLUMN nota; ALTER TABLE "CLIENTES" ADD COLUMN email text;)")
+        << "su columna nota ya no está";
+    QTest::newRow("a column's type changed")
+        << QByteArray() << ""
+        << "" << QByteArray(R"(ALTER TABLE "CLIENTES" ALTER COLUMN saldo TYPE text;)")
+        << "su columna saldo ya no está, o ya no guarda el valor";
+    QTest::newRow("entry's record cut") << QByteArray() << ""
+                                        << "" << QByteArray(R"(UPDATE "VESK_DIARIO" SET record = record - 'CLINOM';)")
+                                        << "incompleta o dañada";
+    QTest::newRow("the same client added again")
+        << QByteArray() << ""
+        << ""
+        << QByteArray(R"(INSERT INTO "CLIENTES" ("CLICOD", "CLINOM", "CLIES", saldo, peso, foto, alta, activo, nota,
+                             plazo) SELECT "CLICOD", "CLINOM", "CLIES", saldo, peso, foto, alta, activo, nota, plazo
+                         FROM jsonb_populate_record(NULL::"CLIENTES", (SELECT record FROM "VESK_DIARIO"));)")
+        << "ya está en la tabla CLIENTES, con los mismos datos";
+    QTest::newRow("generated and identity columns") << QByteArray(R"sql(
+CREATE TABLE "CLIENTES" (id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "CLICOD" integer, "CLINOM" text,
+                         "CLIES" text, grito text GENERATED ALWAYS AS (upper("CLINOM")) STORED);
+CREATE VIEW "VESK" AS SELECT id AS rowid, "CLICOD", "CLINOM", "CLIES" FROM "CLIENTES"
+WHERE "CLICOD" IN (SELECT "CLICOD" FROM "CLIENTES" GROUP BY "CLICOD" HAVING count(*) > 1) ORDER BY "CLICOD", id;
+INSERT INTO "CLIENTES" ("CLICOD", "CLINOM", "CLIES") VALUES (57, 'Ana García', 'A'), (57, 'Ana', 'B'), (60, 'Luis Gil',
+    NULL), (60, 'Eva Ruiz', 'B');
+)sql") << ""
+                                                    << "" << QByteArray() << "";
+}
+
+// Before a deleted client comes back: the entry holds it whole, its columns are all still in CLIENTES with their
+// types (generated ones are the server's), and it is not there already; it comes back exactly whatever the
+// settings of the sessions that wrote and read the entry. Else nothing is done.
+void TestPostgresUndo::undoChecksTheRecord() {
+    QFETCH(QByteArray, store);
+    QFETCH(QString, borrarPC);
+    QFETCH(QString, undoPC);
+    QFETCH(QByteArray, meanwhile);
+    QFETCH(QString, refusal);
+    QString schema;
+    const QString admin = pg::freshSchema(
+        (store.isEmpty() ? wideStore + R"(ALTER TABLE "CLIENTES" ADD COLUMN plazo interval DEFAULT '-1 day +02:03:00';
+                                          UPDATE "CLIENTES" SET alta = '2027-02-01 10:00:00.5' WHERE id = 1;)"
+                         : store) +
+            pg::journalSchema(),
+        &schema);
+    const auto asPC = [&](const QString& settings) {
+        QString conninfo = admin;
+        return conninfo.replace("search_path=" + schema + "'", "search_path=" + schema + " " + settings + "'");
+    };
+    const QString before = pg::scalar(admin, everything);
+    {
+        auto s = openSession(asPC(borrarPC));
+        QVERIFY(s);
+        s->prompts.confirmAnswers.enqueue(true);
+        QVERIFY(s->press(s->window.Command1)); // the first Ana García
+    }
+    if (!meanwhile.isEmpty())
+        QVERIFY(pg::exec(admin, meanwhile));
+    const QString changed = pg::scalar(admin, everything);
+
+    auto s = openSession(asPC(undoPC));
+    QVERIFY(s);
+    QVERIFY(s->undo());
+    if (refusal.isEmpty()) {
+        QVERIFY2(s->prompts.alerts().isEmpty(), qPrintable(s->prompts.alerts().join('\n')));
+        QCOMPARE(pg::scalar(admin, everything), before);
+        QCOMPARE(pg::scalar(admin, R"(SELECT state FROM "VESK_DIARIO")"), "undone");
+        return;
+    }
+    QCOMPARE(s->prompts.alerts().size(), 1);
+    QVERIFY2(s->prompts.alerts()[0].contains(refusal), qPrintable(s->prompts.alerts()[0]));
+    QCOMPARE(s->prompts.shown.last().title, "Deshacer");
+    QCOMPARE(pg::scalar(admin, everything), changed);
+    QCOMPARE(pg::scalar(admin, R"(SELECT state FROM "VESK_DIARIO")"), "done");
+}
+
+// A VESK_DIARIO reached through the search_path in another schema than CLIENTES holds another table's changes: it is
+// neither written nor offered, and Ctrl+Z says why.
+void TestPostgresUndo::journalBesideTheTable() {
+    QString tableSchema, journalSchema;
+    pg::freshSchema(wideStore, &tableSchema);
+    pg::freshSchema(wideStore + pg::journalSchema(), &journalSchema);
+    const QString store = pg::conninfo(tableSchema + "," + journalSchema);
+    const QString other = pg::conninfo(journalSchema);
+    auto s = openSession(store);
+    QVERIFY(s);
+    s->prompts.confirmAnswers.enqueue(true);
+    QVERIFY(s->press(s->window.Command1));
+    QVERIFY(s->prompts.alerts().isEmpty());
+    QCOMPARE(pg::scalar(other, R"(SELECT count(*) FROM "VESK_DIARIO")"), "0");
+    QVERIFY(s->undo());
+    QCOMPARE(s->prompts.alerts().size(), 1);
+    QVERIFY2(s->prompts.alerts()[0].contains("está en el esquema " + journalSchema + ", no junto a la tabla CLIENTES"),
+             qPrintable(s->prompts.alerts()[0]));
+    QCOMPARE(pg::scalar(store, codes), "57,60,60");
 }
 
 // The undo waits for another session's lock as the commands do, then says the database is busy; a stopped server is
