@@ -34,6 +34,8 @@ private slots:
     void gridRefusesEditing();
     void codesShownPlainly();
     void emptyViewStillWorks();
+    void clickBeforeTheRows_data();
+    void clickBeforeTheRows();
     void longListGrowsWhileShown_data();
     void longListGrowsWhileShown();
     void startupFailureIsShown();
@@ -219,6 +221,41 @@ void TestVesk::emptyViewStillWorks() {
     QVERIFY(s->prompts.shown.isEmpty());
     QVERIFY(!s->existecli.exists());
     QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES"), "1");
+}
+
+void TestVesk::clickBeforeTheRows_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("empty");
+    QTest::newRow("Borrar") << "Borrar" << false;
+    QTest::newRow("Cambiar") << "Cambiar" << false;
+    QTest::newRow("Borrar, a list that is empty") << "Borrar" << true;
+    QTest::newRow("Cambiar, a list that is empty") << "Cambiar" << true;
+}
+
+// A command clicked as the window appears, before the list's first rows are in (they come from the event loop), does
+// what it does once they are there; on a list that turns out empty it stays silent.
+void TestVesk::clickBeforeTheRows() {
+    QFETCH(QString, command);
+    QFETCH(bool, empty);
+    writeDatabase(path(),
+                  QByteArray(storeSchema) + (empty ? QByteArray("INSERT INTO CLIENTES VALUES (1, 'a', 'A', NULL);")
+                                                   : QByteArray(duplicatedClients)));
+    Session s(path());
+    QVERIFY(s.window.load());
+    s.window.show();
+    QCOMPARE(s.rows(), 0);
+    s.prompts.confirmAnswers.enqueue(false);
+    (command == "Borrar" ? s.window.Command1 : s.window.Command3)->click(); // Cambiar's question gets Cancel
+    QVERIFY(s.waitForList());
+    if (empty) {
+        QVERIFY(s.prompts.shown.isEmpty());
+        return;
+    }
+    QCOMPARE(s.prompts.shown.size(), 1);
+    QCOMPARE(s.prompts.shown[0].kind, command == "Borrar" ? Shown::Confirm : Shown::AskText);
+    if (command == "Cambiar")
+        QCOMPARE(s.prompts.shown[0].text, "Nuevo número");
+    QCOMPARE(scalar(path(), "SELECT count(*) FROM CLIENTES"), "6");
 }
 
 void TestVesk::longListGrowsWhileShown_data() {

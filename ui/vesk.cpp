@@ -39,6 +39,10 @@ constexpr int buttonTop = 3915;
 constexpr int buttonWidth = 1905;
 constexpr int buttonHeight = 615;
 
+// How long a command clicked before the list's first row waits for it: the first rows come in a moment, the whole
+// GROUP BY of a million clients in a fraction of a second.
+constexpr int firstRowWaitMs = 10000;
+
 const QString databaseErrorTitle = QStringLiteral("Error en la base de datos");
 const QString undoTitle = QStringLiteral("Deshacer");
 
@@ -173,6 +177,7 @@ bool Vesk::load() {
 
 void Vesk::Command1_Click() {
     data::DuplicatesModel& list = Data1->Recordset();
+    list.awaitCurrentRow(firstRowWaitMs);
     if (list.atBOF() && list.atEOF())
         return;
     starting_ = false;
@@ -190,6 +195,7 @@ void Vesk::Command2_Click() {
 
 void Vesk::Command3_Click() {
     data::DuplicatesModel& list = Data1->Recordset();
+    list.awaitCurrentRow(firstRowWaitMs);
     if (list.atBOF() && list.atEOF())
         return;
     starting_ = false;
