@@ -4,22 +4,14 @@
 #include "convert/converter.h"
 #include "convert/pgdestination.h"
 #include "convert/readingchild.h"
+#include "convert/terminaloutput.h"
 #include "data/engines.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMap>
-#include <QScopeGuard>
 #include <QTextStream>
-
-#include <cstdio>
-#ifdef _WIN32
-#include <io.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 using namespace vesk::convert;
 
@@ -69,31 +61,17 @@ const char* const helpText =
 const QString usageLine =
     QStringLiteral("Uso: vesk-importar [--] ORIGEN DESTINO (vesk-importar --help para más información)\n");
 
-bool onTerminal() {
-#ifdef _WIN32
-    return _isatty(_fileno(stderr));
-#else
-    return isatty(STDERR_FILENO);
-#endif
-}
-
-// Text for the terminal: the console takes UTF-8 on Windows (see main), the locale's encoding elsewhere.
-QByteArray terminalText(const QString& text) {
-#ifdef _WIN32
-    return text.toUtf8();
-#else
-    return text.toLocal8Bit();
-#endif
-}
-
 // A bar on standard error for tables big enough to wait for, drawn only on a terminal.
 class ProgressBar {
 public:
+    explicit ProgressBar(TerminalOutput& terminal)
+        : terminal_(terminal) {}
+
     void update(const QString& table, quint64 done, quint64 total) {
         if (table != table_) {
             finish();
             table_ = table;
-            shown_ = onTerminal() && total >= minimumRows;
+            shown_ = terminal_.isTerminal() && total >= minimumRows;
             timer_.start();
         }
         if (!shown_ || (done < total && timer_.elapsed() < 100 && done != 0))
@@ -108,19 +86,19 @@ public:
                                  .arg(int(fraction * 100), 3)
                                  .arg(done)
                                  .arg(total);
-        std::fputs(terminalText(line).constData(), stderr);
-        std::fflush(stderr);
+        terminal_.write(line.toUtf8());
         drawn_ = true;
     }
 
     void finish() {
         if (drawn_)
-            std::fputs("\n", stderr);
+            terminal_.write("\n");
         drawn_ = false;
     }
 
 private:
     static constexpr quint64 minimumRows = 5000;
+    TerminalOutput& terminal_;
     QString table_;
     bool shown_ = false;
     bool drawn_ = false;
@@ -196,19 +174,11 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     if (const std::optional<int> code = runReadingMode(app.arguments()))
         return *code;
-#ifdef _WIN32
-    // Our text is UTF-8: the console shows it as such while the program runs.
-    const UINT consoleCodePage = GetConsoleOutputCP();
-    if (consoleCodePage != 0)
-        SetConsoleOutputCP(CP_UTF8);
-    const auto restoreConsole = qScopeGuard([consoleCodePage] {
-        if (consoleCodePage != 0)
-            SetConsoleOutputCP(consoleCodePage);
-    });
-#endif
     // libmdb runs in the reading child, whose output goes to its log: both streams here are ours alone.
-    QTextStream out(stdout);
-    QTextStream err(stderr);
+    TerminalOutput standardOutput(stdout);
+    TerminalOutput standardError(stderr);
+    QTextStream out(&standardOutput);
+    QTextStream err(&standardError);
 
     // Options come first; "--" ends them, so that a file named like one can be given.
     QStringList arguments;
@@ -235,7 +205,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
 
-    ProgressBar bar;
+    ProgressBar bar(standardError);
     ConversionReport report;
     QString error;
     const ProgressFn progress = [&bar](const QString& table, quint64 done, quint64 total) {
