@@ -17,6 +17,14 @@ inline Status rowChanged() {
                            "hecho ningún cambio.")};
 }
 
+// A write whose commit failed, and whose outcome could not be read back from the store.
+inline Status uncertain(const Status& cause) {
+    return {Status::Code::Uncertain,
+            QStringLiteral("No se ha podido comprobar si el cambio se ha guardado: %1 Se vuelve a leer la lista.")
+                .arg(cause.message()),
+            cause.detail()};
+}
+
 inline Status codeTaken() {
     return {Status::Code::CodeTaken, QStringLiteral("Ese Cliente ya existe, debe debe elegir otro número de cliente")};
 }

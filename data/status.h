@@ -22,6 +22,7 @@ public:
         CodeTaken,      // another client already holds the new code
         KeyTaken,       // a record to bring back finds its key held by another
         UndoRefused,    // what the journal entry or the table holds now does not let the change be undone
+        Uncertain,      // a write's commit failed and whether it was made could not be told
         BadCriterion,   // a criterion that the data layer does not understand
         BadCode,        // a code that the column cannot hold exactly
         Busy,           // another program holds the database locked

@@ -69,6 +69,7 @@ private slots:
     void refusedWhenTheRecordChanged();
     void keyTakenGivesANewRowid();
     void keyTakenWithItsOwnKeyColumn();
+    void unfinishedEntriesSettled();
     void undoChecksTheRecord_data();
     void undoChecksTheRecord();
     void journalUnwritable();
@@ -320,6 +321,42 @@ void TestUndo::journalUnwritable() {
     }
     QCOMPARE(fileBytes(path()), before);
     QVERIFY(!QFile::exists(journal()));
+}
+
+// Entries a killed run left pending or undoing are settled from the store, once and for all, by the next Ctrl+Z;
+// one a running window may still be at (made in the last minute) is left to it.
+void TestUndo::unfinishedEntriesSettled() {
+    {
+        auto s = open("wal");
+        QVERIFY(s);
+        s->prompts.confirmAnswers.enqueue(true);
+        QVERIFY(s->press(s->window.Command1)); // entry 1: the first Ana García, rowid 1
+        s->clickRow(0);                        // Luis Gil
+        s->prompts.textAnswers.enqueue("70");
+        QVERIFY(s->press(s->window.Command3)); // entry 2
+    }
+    QVERIFY(execOn(journal(), R"sql(
+        UPDATE entries SET state = 'pending', at = '2020-01-01T00:00:00Z' WHERE id = 1;
+        UPDATE entries SET state = 'undoing', undone_at = '2020-01-01T00:00:00Z', restored_key = row_key WHERE id = 2;
+        WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000)
+        INSERT INTO entries (at, host, user, action, row_key, old_code, state)
+            SELECT '2020-01-01T00:00:00Z', 'pc', 'ana', 'delete', 2, 57, 'pending' FROM n;
+        INSERT INTO entries (at, host, user, action, row_key, old_code, state)
+            VALUES (strftime('%Y-%m-%dT%H:%M:%SZ', 'now'), 'pc', 'ana', 'delete', 2, 57, 'pending');
+    )sql"));
+
+    auto s = openSession(path());
+    QVERIFY(s);
+    QVERIFY(s->undo(false));
+    // The deletion reached the store, the undo did not; the deletions of a client still there never happened.
+    QVERIFY2(s->prompts.shown.last().text.contains("cambio de código del cliente 60 «Luis Gil» a 70"),
+             qPrintable(s->prompts.shown.last().text));
+    QCOMPARE(scalar(journal(), "SELECT group_concat(state, ',') FROM entries WHERE id <= 2"), "done,done");
+    QCOMPARE(scalar(journal(), "SELECT state || ' ' || count(*) FROM entries WHERE id > 2 GROUP BY state ORDER BY "
+                               "state"),
+             "not done 1000");
+    QCOMPARE(scalar(journal(), "SELECT count(*) FROM entries WHERE state = 'pending'"), "1");
+    QCOMPARE(scalar(path(), codes), "57,70,60");
 }
 
 void TestUndo::undoChecksTheRecord_data() {

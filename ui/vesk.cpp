@@ -288,7 +288,8 @@ void Vesk::tellOutcome(const data::Status& written) {
 }
 
 void Vesk::readAgainAfter(const data::Status& written) {
-    if (written.ok() || written.code() == data::Status::Code::RowChanged || !Data1->Recordset().isComplete()) {
+    if (written.ok() || written.code() == data::Status::Code::RowChanged ||
+        written.code() == data::Status::Code::Uncertain || !Data1->Recordset().isComplete()) {
         if (const data::Status read = Data1->Refresh(); !read.ok())
             showError(read);
     }

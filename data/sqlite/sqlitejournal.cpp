@@ -36,6 +36,9 @@ namespace vesk::data {
 
 namespace {
 
+// After how long an entry left pending or undoing is settled from the store.
+constexpr int unfinishedAfterS = 60;
+
 constexpr const char* journalSchema =
     "CREATE TABLE IF NOT EXISTS diario.entries (\n"
     "    id INTEGER PRIMARY KEY,\n"
@@ -470,7 +473,8 @@ Status SqliteStore::journaledWrite(const Row& row, const std::optional<double>& 
         return {};
     }
 
-    // WAL: the pending entry first, then the change with the entry marked done.
+    // Not one atomic commit: the pending entry first, then the change alone, then the entry marked done. No
+    // transaction writes both files, so that none of their commits can come before the other's in part.
     if (transaction.commit() != SQLITE_OK)
         return journalFailure(sqliteStatus(connection_));
     bool committing = false;
@@ -491,29 +495,25 @@ Status SqliteStore::journaledWrite(const Row& row, const std::optional<double>& 
             return outcome::rowChanged();
         if (Status applied = applyChange(row, newCode); !applied.ok())
             return applied;
-        if (Status marked = setState(id, journal::DONE); !marked.ok())
-            return marked;
         committing = true;
         if (second.commit() != SQLITE_OK)
             return sqliteStatus(connection_);
         return {};
     }();
-    if (status.ok())
-        return {};
-    // Rolled back before the commit, the change was not made. A failed commit may come after the store's own (the
-    // journal's failing): the store tells. Left pending when this fails too, for the next undo to settle the same way.
-    bool made = false;
-    if (committing) {
+    // Rolled back before its commit, the change was not made; after a failed commit the store tells. A change that
+    // was made is told as made, however its entry's marking goes: one left pending is settled from the store.
+    bool made = status.ok();
+    if (!made && committing) {
         Entry entry;
         entry.change.id = id;
         entry.change.kind = newCode ? Change::Kind::CodeChanged : Change::Kind::Deleted;
         entry.change.key = row.key;
         if (!reached(entry, made).ok())
-            return status;
+            return outcome::uncertain(status);
     }
-    if (setState(id, made ? journal::DONE : journal::NOT_DONE).ok() && made)
-        return {};
-    return status;
+    // Unmarked, the entry stays pending for the store to settle.
+    [[maybe_unused]] const Status marked = setState(id, made ? journal::DONE : journal::NOT_DONE);
+    return made ? Status() : status;
 }
 
 Status SqliteStore::newest(std::optional<Entry>& found, bool settle, qint64 before) {
@@ -574,6 +574,61 @@ Status SqliteStore::newest(std::optional<Entry>& found, bool settle, qint64 befo
         found = std::move(entry);
         return {};
     }
+}
+
+Status SqliteStore::settleUnfinished() {
+    if (Status attached = attachJournal(false); !attached.ok() || !journalAttached_)
+        return attached;
+    if (sqlite3_db_readonly(connection_.handle(), "main") == 1 || sqlite3_db_readonly(connection_.handle(), "diario"))
+        return {}; // what newest() finds is told from the store as it goes
+    // Only entries no running window is still at: a change goes from its entry to its end within seconds.
+    const QString before = QDateTime::currentDateTimeUtc().addSecs(-unfinishedAfterS).toString(Qt::ISODate);
+    const char* const unfinished = "FROM diario.entries WHERE (state = 'pending' AND at < ?1) OR (state = "
+                                   "'undoing' AND undone_at < ?1)";
+    sqlite::Statement any;
+    if (any.prepare(connection_, QByteArray("SELECT EXISTS (SELECT 1 ") + unfinished + ")") != SQLITE_OK ||
+        any.bindText(1, before) != SQLITE_OK || any.step() != SQLITE_ROW)
+        return sqliteStatus(connection_);
+    if (any.columnInt64(0) == 0)
+        return {};
+    any = {};
+    // Under the store's write lock, so that the store tells how far each got; only the journal is written.
+    sqlite::Transaction transaction(connection_);
+    if (transaction.begin() != SQLITE_OK)
+        return sqliteStatus(connection_);
+    std::vector<Entry> entries;
+    {
+        sqlite::Statement select;
+        if (select.prepare(connection_, QByteArray("SELECT id, action, row_key, state, restored_key ") + unfinished) !=
+                SQLITE_OK ||
+            select.bindText(1, before) != SQLITE_OK)
+            return sqliteStatus(connection_);
+        int rc;
+        while ((rc = select.step()) == SQLITE_ROW) {
+            Entry entry;
+            entry.change.id = select.columnInt64(0);
+            entry.change.kind = journal::kindOf(QString::fromUtf8(select.columnUtf8(1)));
+            entry.change.key = variantOf(select, 2);
+            entry.state = QString::fromUtf8(select.columnUtf8(3));
+            entry.restoredKey = variantOf(select, 4);
+            entries.push_back(std::move(entry));
+        }
+        if (rc != SQLITE_DONE)
+            return sqliteStatus(connection_);
+    }
+    for (const Entry& entry : entries) {
+        bool yes = false;
+        const bool pending = entry.state == journal::PENDING;
+        if (Status looked = pending ? reached(entry, yes) : undoneAlready(entry, yes); !looked.ok())
+            return looked;
+        const QLatin1StringView state =
+            pending ? (yes ? journal::DONE : journal::NOT_DONE) : (yes ? journal::UNDONE : journal::DONE);
+        if (Status marked = setState(entry.change.id, state, entry.restoredKey); !marked.ok())
+            return marked;
+    }
+    if (transaction.commit() != SQLITE_OK)
+        return sqliteStatus(connection_);
+    return {};
 }
 
 Status SqliteStore::reached(const Entry& entry, bool& yes) {
@@ -692,6 +747,8 @@ Status SqliteStore::lastChange(std::optional<Change>& change, qint64 before) {
     change.reset();
     if (Status up = requireOpen(); !up.ok())
         return up;
+    if (Status settled = settleUnfinished(); !settled.ok())
+        return settled;
     std::optional<Entry> entry;
     if (Status status = newest(entry, false, before); !status.ok())
         return status;
@@ -746,7 +803,8 @@ Status SqliteStore::undo(const Change& change) {
         return {};
     }
 
-    // WAL: the entry marked undoing first, with the key the record comes back under.
+    // Not one atomic commit: the entry marked undoing first, with the key the record comes back under, then the
+    // record alone, then the entry marked undone.
     if (Status marked = setState(change.id, journal::UNDOING, target); !marked.ok())
         return marked;
     if (transaction.commit() != SQLITE_OK)
@@ -765,22 +823,17 @@ Status SqliteStore::undo(const Change& change) {
         }
         if (Status restored = restore(*entry, target, was, written); !restored.ok())
             return restored;
-        if (Status marked = setState(change.id, journal::UNDONE, target); !marked.ok())
-            return marked;
         committing = true;
         if (second.commit() != SQLITE_OK)
             return sqliteStatus(connection_);
         return {};
     }();
-    if (status.ok())
-        return {};
-    bool undone = false;
+    bool undone = status.ok();
     entry->restoredKey = target;
-    if (committing && !undoneAlready(*entry, undone).ok())
-        return status;
-    if (setState(change.id, undone ? journal::UNDONE : journal::DONE, target).ok() && undone)
-        return {};
-    return status;
+    if (!undone && committing && !undoneAlready(*entry, undone).ok())
+        return outcome::uncertain(status);
+    [[maybe_unused]] const Status marked = setState(change.id, undone ? journal::UNDONE : journal::DONE, target);
+    return undone ? Status() : status;
 }
 
 } // namespace vesk::data

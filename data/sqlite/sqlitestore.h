@@ -89,6 +89,8 @@ private:
     // The newest entry not undone whose change reached the store; settling writes what the store tells of the
     // entries passed on the way (inside the caller's write transaction).
     Status newest(std::optional<Entry>& entry, bool settle, qint64 before);
+    // Settles, once and for all, the entries a run killed between its writes left pending or undoing.
+    Status settleUnfinished();
     Status reached(const Entry& entry, bool& yes);
     Status undoneAlready(const Entry& entry, bool& yes);
     // Whether the record under the entry's key holds its old_code or new_code.

@@ -11,11 +11,12 @@
 // the view again to its end.
 //
 // <point> is io:N (before the N-th write, sync, truncation or deletion of a file), torn:N (halfway through the
-// N-th write), stmt:N (at the start of the N-th statement) or full:N (the N-th write fails as on a full disk, and
-// the process lives on). Points are counted from the start of the command, on every connection it opens. A run
-// that is not killed prints "done io=<writes, syncs, truncations, deletions> torn=<writes> stmt=<statements>" and
-// exits 0; a command that fails prints its message and exits 2; bad arguments or a store that does not open exit
-// 1; a connection that does not go through the kill points exits 3. Before dying it writes the point to stderr.
+// N-th write), stmt:N (at the start of the N-th statement), full:N (the N-th write fails as on a full disk, and
+// the process lives on) or fullfrom:N (so do the N-th write and every one after it). Points are counted from the start
+// of the command, on every connection it opens. A run that is not killed prints "done io=<writes, syncs, truncations,
+// deletions> torn=<writes> stmt=<statements>" and exits 0; a command that fails prints its message and exits 2; bad
+// arguments or a store that does not open exit 1; a connection that does not go through the kill points exits 3. Before
+// dying it writes the point to stderr.
 
 #include "data/datasource.h"
 #include "lookup/existecli.h"
@@ -36,7 +37,7 @@
 
 namespace {
 
-enum class PointKind { None, Io, Torn, Statement, Full };
+enum class PointKind { None, Io, Torn, Statement, Full, FullFrom };
 
 struct KillPlan {
     PointKind kind = PointKind::None;
@@ -76,7 +77,7 @@ sqlite3_vfs* realVfs = nullptr;
 struct ShimFile {
     sqlite3_file base;
     sqlite3_io_methods methods;
-    const char* role; // "db", "journal", "diario", "diario-journal", "super-journal", "wal" or "other"
+    const char* role; // "db", "journal", "diario", "diario-journal", "super-journal", "wal", "diario-wal" or "other"
     sqlite3_file* real() { return reinterpret_cast<sqlite3_file*>(this + 1); }
 };
 
@@ -104,7 +105,8 @@ int shimWrite(sqlite3_file* file, const void* buffer, int amount, sqlite3_int64 
             real->pMethods->xWrite(real, buffer, amount / 2, offset);
             die("halfway through write", self->role, offset, amount);
         }
-        if (writeCalls == plan.at && plan.kind == PointKind::Full)
+        if ((writeCalls == plan.at && plan.kind == PointKind::Full) ||
+            (writeCalls >= plan.at && plan.kind == PointKind::FullFrom))
             return SQLITE_FULL;
     }
     return real->pMethods->xWrite(real, buffer, amount, offset);
@@ -218,7 +220,7 @@ int shimOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
     self->role = (flags & SQLITE_OPEN_MAIN_DB)         ? (diario ? "diario" : "db")
                  : (flags & SQLITE_OPEN_MAIN_JOURNAL)  ? (diario ? "diario-journal" : "journal")
                  : (flags & SQLITE_OPEN_SUPER_JOURNAL) ? "super-journal"
-                 : (flags & SQLITE_OPEN_WAL)           ? "wal"
+                 : (flags & SQLITE_OPEN_WAL)           ? (diario ? "diario-wal" : "wal")
                                                        : "other";
     const int rc = realVfs->xOpen(realVfs, name, self->real(), flags, outFlags);
     if (self->real()->pMethods == nullptr)
@@ -347,6 +349,8 @@ bool parsePlan(const QString& text) {
         plan.kind = PointKind::Statement;
     else if (parts[0] == QLatin1String("full"))
         plan.kind = PointKind::Full;
+    else if (parts[0] == QLatin1String("fullfrom"))
+        plan.kind = PointKind::FullFrom;
     else
         return false;
     return true;

@@ -152,6 +152,13 @@ void CrashTest::initTestCase() {
     QVERIFY(QFile::copy(store, wal));
     QCOMPARE(scalar(wal, "PRAGMA journal_mode = WAL"), QStringLiteral("wal"));
     QVERIFY(!QFile::exists(wal + QStringLiteral("-wal")));
+    // The same two with a journal in WAL mode: an empty file in that mode, which the program gives its tables.
+    for (const char* mode : {"delete", "wal"}) {
+        const QString path = dir_.filePath(QStringLiteral("%1-walj.mdb").arg(QLatin1String(mode)));
+        QVERIFY(QFile::copy(dir_.filePath(QStringLiteral("%1.mdb").arg(QLatin1String(mode))), path));
+        writeDatabase(vesk::data::SqliteStore::journalPath(path), "PRAGMA journal_mode = WAL;");
+        QCOMPARE(scalar(vesk::data::SqliteStore::journalPath(path), "PRAGMA journal_mode"), QStringLiteral("wal"));
+    }
 }
 
 QString CrashTest::start(const QString& mode, const QString& command) {
@@ -198,8 +205,9 @@ void CrashTest::killedCommand_data() {
     // a kill at a statement comes at the latest as the list is read again.
     QTest::addColumn<bool>("killKeepsChange");
 
-    for (const char* mode : {"delete", "wal"}) {
-        const bool wal = QByteArrayView(mode) == "wal";
+    for (const char* mode : {"delete", "wal", "delete-walj", "wal-walj"}) {
+        // Only with both files in a rollback journal is there one commit for both.
+        const bool wal = QByteArrayView(mode) != "delete";
         for (const char* command : {"delete", "change", "undo delete", "undo change"}) {
             QTest::addRow("%s mode, %s, before each file write, sync, truncation, deletion", mode, command)
                 << QString::fromLatin1(mode) << QString::fromLatin1(command) << QStringLiteral("io") << true;
@@ -283,7 +291,16 @@ void CrashTest::killedCommand() {
 
     // The kills stopped the command inside its commits, in every file each writes.
     QStringList wanted;
-    if (mode == QLatin1String("wal")) {
+    if (mode == QLatin1String("delete-walj")) {
+        wanted = {QStringLiteral("write journal"), QStringLiteral("write db"), QStringLiteral("write diario-wal")};
+        if (point == QLatin1String("io"))
+            wanted += {QStringLiteral("sync journal"), QStringLiteral("sync db"), QStringLiteral("delete journal"),
+                       QStringLiteral("sync diario-wal")};
+    } else if (mode == QLatin1String("wal-walj")) {
+        wanted = {QStringLiteral("write wal"), QStringLiteral("write diario-wal")};
+        if (point == QLatin1String("io"))
+            wanted += {QStringLiteral("sync wal"), QStringLiteral("sync diario-wal")};
+    } else if (mode == QLatin1String("wal")) {
         wanted = {QStringLiteral("write wal"), QStringLiteral("write diario-journal"), QStringLiteral("write diario")};
         if (point == QLatin1String("io"))
             wanted +=
@@ -311,17 +328,23 @@ void CrashTest::killedCommand() {
 void CrashTest::fullDisk_data() {
     QTest::addColumn<QString>("mode");
     QTest::addColumn<QString>("command");
-    for (const char* mode : {"delete", "wal"}) {
-        for (const char* command : {"delete", "change", "undo delete", "undo change"})
-            QTest::addRow("%s mode, %s", mode, command) << QString::fromLatin1(mode) << QString::fromLatin1(command);
+    QTest::addColumn<QString>("point"); // full: one write fails; fullfrom: every write from it on
+    for (const char* point : {"full", "fullfrom"}) {
+        for (const char* mode : {"delete", "wal", "delete-walj", "wal-walj"}) {
+            for (const char* command : {"delete", "change", "undo delete", "undo change"})
+                QTest::addRow("%s, %s mode, %s", point, mode, command)
+                    << QString::fromLatin1(mode) << QString::fromLatin1(command) << QString::fromLatin1(point);
+        }
     }
 }
 
-// Each write of the command in turn fails as on a full disk: the command reports it and the store keeps its rows,
-// or, where the store had committed before the journal's write failed, the change stands and the journal offers it.
+// Each write of the command in turn fails as on a full disk (that one, or every one from it on): the command reports
+// it and the store keeps its rows, or, where the store had committed before the journal's write failed, the change
+// stands, is told as made, and the journal offers it.
 void CrashTest::fullDisk() {
     QFETCH(QString, mode);
     QFETCH(QString, command);
+    QFETCH(QString, point);
     QTemporaryDir work;
     QVERIFY(work.isValid());
     const QString path = work.filePath(QStringLiteral("clientes.mdb"));
@@ -341,14 +364,15 @@ void CrashTest::fullDisk() {
         QVERIFY(freshCopy(from, path));
 
         QProcess child;
-        child.start(QStringLiteral(VESK_CRASHCHILD), arguments + QStringList{QStringLiteral("full:%1").arg(n)});
+        child.start(QStringLiteral(VESK_CRASHCHILD),
+                    arguments + QStringList{QStringLiteral("%1:%2").arg(point).arg(n)});
         QVERIFY2(child.waitForFinished(30000), "the child did not end");
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         const QString out = QString::fromUtf8(child.readAllStandardOutput());
         const QString err = QString::fromUtf8(child.readAllStandardError());
         const QStringList now = contents(path, &integrity);
         QVERIFY2(integrity == QLatin1String("ok"), qPrintable(integrity));
-        const QString where = QStringLiteral("full:%1: %2%3").arg(n).arg(out, err);
+        const QString where = QStringLiteral("%1:%2: %3%4").arg(point).arg(n).arg(out, err);
         if (child.exitCode() == 0) {
             QVERIFY2(now == after, qPrintable(where));
         } else {
