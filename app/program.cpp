@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QScopeGuard>
+#include <QThread>
 
 namespace vesk::app {
 
@@ -15,7 +16,14 @@ int run(const QString& databaseName, ui::Prompts& prompts) {
     // A server that wants a password asks the user, over the window once it is there.
     QWidget* shown = nullptr;
     data::setPasswordPrompt([&prompts, &shown](const QString& store, bool wrong, QString& password) {
-        return prompts.askPassword(shown, store, wrong, password);
+        bool answered = false;
+        const auto ask = [&] { answered = prompts.askPassword(shown, store, wrong, password); };
+        // A connection made by a command's long call asks on the window's thread, which waits for it.
+        if (QThread::currentThread() == qApp->thread())
+            ask();
+        else
+            QMetaObject::invokeMethod(qApp, ask, Qt::BlockingQueuedConnection);
+        return answered;
     });
     const auto unset = qScopeGuard([] { data::setPasswordPrompt({}); });
 

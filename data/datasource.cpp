@@ -61,7 +61,7 @@ Status DuplicatesSource::writeCurrent(const std::function<Status(const Row&)>& w
     model_.endReading();
     if (Status connected = connectStore(); !connected.ok())
         return connected;
-    return closeIfLost(write(*row));
+    return closeIfLost(run([&] { return write(*row); }));
 }
 
 Status DuplicatesSource::Delete() {
@@ -77,14 +77,14 @@ Status DuplicatesSource::lastChange(std::optional<Change>& change, qint64 before
     model_.endReading();
     if (Status connected = connectStore(); !connected.ok())
         return connected;
-    return closeIfLost(store().lastChange(change, before));
+    return closeIfLost(run([&] { return store().lastChange(change, before); }));
 }
 
 Status DuplicatesSource::undo(const Change& change) {
     model_.endReading();
     if (Status connected = connectStore(); !connected.ok())
         return connected;
-    return closeIfLost(store().undo(change));
+    return closeIfLost(run([&] { return store().undo(change); }));
 }
 
 QString DuplicatesSource::journalNotice() {

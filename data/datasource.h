@@ -26,12 +26,18 @@ public:
     bool isOpen() const { return store_ && store_->isOpen(); }
     void close();
 
+    // Runs a call to the connected store that may wait for another program's lock; by default right here. The
+    // window runs them on a thread of its own so that it keeps painting meanwhile.
+    using CallRunner = std::function<Status(const std::function<Status()>& call)>;
+    void setCallRunner(CallRunner runner) { runner_ = std::move(runner); }
+
 protected:
     DataSource(Store::Source source, QObject* parent);
 
     // Connects to the store unless it is connected.
     Status connectStore();
     Store& store() { return *store_; }
+    Status run(const std::function<Status()>& call) { return runner_ ? runner_(call) : call(); }
     // Passes the status on, closing the store when it tells of a lost connection, so that the next command connects
     // again.
     Status closeIfLost(Status status);
@@ -40,6 +46,7 @@ private:
     Store::Source source_;
     QString databaseName_;
     std::unique_ptr<Store> store_;
+    CallRunner runner_;
 };
 
 // The duplicates view: its rows as an item model, and the commands' writes to the client behind the current row.

@@ -84,7 +84,8 @@ public:
 };
 
 // Asks the user for the password a server wants, for the store named; wrong tells that the last one given was
-// refused. False when the user declines. Called only from the thread that opens stores.
+// refused. False when the user declines. Called from whichever thread connects, the one that opens stores or the
+// one a long call runs on.
 using PasswordPrompt = std::function<bool(const QString& storeName, bool wrong, QString& password)>;
 // The prompt every store uses from now on; none (the default) means a server's request for a password fails.
 void setPasswordPrompt(PasswordPrompt prompt);

@@ -4,12 +4,16 @@
 #include "tests/session.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -214,7 +218,28 @@ void TestFaults::lockedByOtherProgram() {
         OtherProgram other(path());
         QVERIFY(other.started());
         QVERIFY(other.run("BEGIN IMMEDIATE; UPDATE CLIENTES SET CLITEL = 'x' WHERE CLICOD = 30;").contains("done"));
+        // While the command waits, the window's event loop turns (it paints), under a busy cursor, and another
+        // command clicked meanwhile does not start.
+        int turns = 0;
+        bool busyCursor = false;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, &watch, [&] {
+            ++turns;
+            busyCursor = busyCursor ||
+                         (QApplication::overrideCursor() && QApplication::overrideCursor()->shape() == Qt::WaitCursor);
+            if (turns == 3)
+                s->window.Command3->click();
+        });
+        watch.start(50);
         runCommand(*s, command); // waits for the lock a few seconds, then gives up
+        watch.stop();
+        QVERIFY2(turns >= 10, qPrintable(QString::number(turns)));
+        QVERIFY(busyCursor);
+        QVERIFY(!QApplication::overrideCursor());
+        QCOMPARE(
+            std::count_if(s->prompts.shown.begin(), s->prompts.shown.end(),
+                          [](const FakePrompts::Shown& shown) { return shown.kind == FakePrompts::Shown::AskText; }),
+            command == "Cambiar" ? 1 : 0);
         QCOMPARE(s->prompts.alerts().size(), 1);
         QVERIFY2(s->prompts.alerts()[0].contains("ocupada"), qPrintable(s->prompts.alerts()[0]));
     } // the other program ends without committing

@@ -15,12 +15,14 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QThread>
 
 #include <algorithm>
 
@@ -148,6 +150,7 @@ Vesk::Vesk(QString databasePath, Prompts& prompts, lookup::ExistecliHolder& exis
     connect(Command1, &QPushButton::clicked, this, &Vesk::Command1_Click);
     connect(Command2, &QPushButton::clicked, this, &Vesk::Command2_Click);
     connect(Command3, &QPushButton::clicked, this, &Vesk::Command3_Click);
+    Data1->setCallRunner([this](const std::function<data::Status()>& call) { return runWhilePainting(call); });
     auto* undo = new QShortcut(QKeySequence::Undo, this);
     undo->setObjectName(QStringLiteral("Deshacer"));
     connect(undo, &QShortcut::activated, this, &Vesk::undoLastChange);
@@ -175,7 +178,25 @@ bool Vesk::load() {
     return true;
 }
 
+data::Status Vesk::runWhilePainting(const std::function<data::Status()>& call) {
+    // The call on a thread of its own; here the window paints, under a busy cursor, and takes no command.
+    data::Status result;
+    QEventLoop loop;
+    std::unique_ptr<QThread> worker(QThread::create([&] { result = call(); }));
+    connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    waiting_ = true;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    worker->start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    worker->wait();
+    QApplication::restoreOverrideCursor();
+    waiting_ = false;
+    return result;
+}
+
 void Vesk::Command1_Click() {
+    if (waiting_)
+        return;
     data::DuplicatesModel& list = Data1->Recordset();
     list.awaitCurrentRow(firstRowWaitMs);
     if (list.atBOF() && list.atEOF())
@@ -194,6 +215,8 @@ void Vesk::Command2_Click() {
 }
 
 void Vesk::Command3_Click() {
+    if (waiting_)
+        return;
     data::DuplicatesModel& list = Data1->Recordset();
     list.awaitCurrentRow(firstRowWaitMs);
     if (list.atBOF() && list.atEOF())
@@ -233,6 +256,8 @@ void Vesk::Command3_Click() {
 }
 
 void Vesk::undoLastChange() {
+    if (waiting_)
+        return;
     data::DuplicatesModel& list = Data1->Recordset();
     starting_ = false;
     const data::ReadingHold hold(list);

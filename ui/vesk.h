@@ -58,6 +58,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // Runs a store call that may wait for another program's lock while the window keeps painting.
+    data::Status runWhilePainting(const std::function<data::Status()>& call);
     void showCurrentCode();
     void showError(const data::Status& status);
     void showReadFailure(const data::Status& status);
@@ -75,6 +77,7 @@ private:
     lookup::ExistecliHolder& existecli_;
     bool starting_ = true; // until the first list is whole or a command has run
     bool startFailed_ = false;
+    bool waiting_ = false; // a store call runs: no command starts meanwhile
     bool centred_ = false;
     // Ctrl+Z looks for changes older than this entry: one whose undo was refused is passed by the next time.
     qint64 undoBefore_ = std::numeric_limits<qint64>::max();
