@@ -12,7 +12,7 @@ namespace vesk::convert {
 TerminalOutput::TerminalOutput(std::FILE* stream)
     : stream_(stream) {
 #ifdef _WIN32
-    const HANDLE handle = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    const auto handle = HANDLE(_get_osfhandle(_fileno(stream)));
     DWORD mode = 0;
     if (handle && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode)) {
         console_ = handle;

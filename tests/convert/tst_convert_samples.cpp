@@ -3,6 +3,7 @@
 
 #include "convert/converter.h"
 #include "convert/readingchild.h"
+#include "convert/terminaloutput.h"
 #include "convert/value.h"
 #include "data/names.h"
 #include "data/sqlite/kit.h"
@@ -29,7 +30,10 @@
 #ifdef _WIN32
 #include "convert/interrupt.h"
 
+#include <fcntl.h>
+#include <io.h>
 #include <thread>
+#include <vector>
 #include <windows.h>
 #else
 #include <csignal>
@@ -371,6 +375,7 @@ private slots:
     void existingDestinationUntouched();
     void usage_data();
     void usage();
+    void terminalOutput();
 };
 
 void TestConvertSamples::matchesMdbExport_data() {
@@ -1019,6 +1024,55 @@ void TestConvertSamples::usage() {
     QVERIFY2((exitCode == 0 ? out : err).contains(says), qPrintable(out + err));
     QVERIFY(exitCode == 0 ? err.isEmpty() : out.isEmpty());
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+}
+
+// The converter's text reaches a file or a pipe as its UTF-8 bytes, and, on Windows, a console as characters, whatever
+// the console's code page.
+void TestConvertSamples::terminalOutput() {
+    const QString text = QStringLiteral("Atención: Orígenes → ñ, 2 filas");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString name = dir.filePath(QStringLiteral("salida.txt"));
+#ifdef _WIN32
+    std::FILE* file = _wfopen(reinterpret_cast<const wchar_t*>(name.utf16()), L"wb");
+#else
+    std::FILE* file = std::fopen(QFile::encodeName(name).constData(), "wb");
+#endif
+    QVERIFY(file);
+    {
+        vesk::convert::TerminalOutput out(file);
+        QVERIFY(!out.isTerminal());
+        QCOMPARE(out.write(text.toUtf8()), text.toUtf8().size());
+    }
+    std::fclose(file);
+    QFile written(name);
+    QVERIFY(written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), text.toUtf8());
+#ifdef _WIN32
+    QVERIFY2(GetConsoleWindow() || AllocConsole(), "no console for this test");
+    const HANDLE screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                                    nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+    QVERIFY(screen != INVALID_HANDLE_VALUE);
+    const UINT codePage = GetConsoleOutputCP();
+    SetConsoleOutputCP(850);
+    const auto restore = qScopeGuard([codePage] { SetConsoleOutputCP(codePage); });
+    std::FILE* console = _fdopen(_open_osfhandle(intptr_t(screen), _O_WRONLY), "w");
+    QVERIFY(console);
+    {
+        vesk::convert::TerminalOutput out(console);
+        QVERIFY(out.isTerminal());
+        // Cut inside a character: its bytes wait for the rest.
+        const QByteArray bytes = text.toUtf8();
+        const qsizetype cut = bytes.indexOf("ó") + 1;
+        QCOMPARE(out.write(bytes.left(cut)), cut);
+        QCOMPARE(out.write(bytes.mid(cut)), bytes.size() - cut);
+    }
+    std::vector<wchar_t> shown(size_t(text.size()));
+    DWORD read = 0;
+    QVERIFY(ReadConsoleOutputCharacterW(screen, shown.data(), DWORD(shown.size()), COORD{0, 0}, &read));
+    QCOMPARE(QString::fromWCharArray(shown.data(), int(read)), text);
+    std::fclose(console);
+#endif
 }
 
 #ifdef _WIN32
