@@ -51,6 +51,21 @@ FROM CLIENTES ORDER BY rowid)
 
 const QByteArray codes = "SELECT group_concat(CLICOD) FROM (SELECT CLICOD FROM CLIENTES ORDER BY rowid)";
 
+// Borrar, then Cambiar to 99, each expected to be refused with one message: those messages (none when the command
+// was not refused so).
+QList<FakePrompts::Shown> refusalsOfBoth(Session& s) {
+    QList<FakePrompts::Shown> refusals;
+    for (QPushButton* command : {s.window.Command1, s.window.Command3}) {
+        s.prompts.shown.clear();
+        s.prompts.confirmAnswers.enqueue(true);
+        s.prompts.textAnswers.enqueue("99");
+        const bool read = s.press(command);
+        if (read && s.prompts.alerts().size() == 1)
+            refusals.append(s.prompts.shown.last());
+    }
+    return refusals;
+}
+
 } // namespace
 
 class TestUndo : public QObject {
@@ -306,13 +321,9 @@ void TestUndo::journalUnwritable() {
     }
     auto s = openSession(path());
     QVERIFY(s);
-    for (QPushButton* command : {s->window.Command1, s->window.Command3}) {
-        s->prompts.shown.clear();
-        s->prompts.confirmAnswers.enqueue(true);
-        s->prompts.textAnswers.enqueue("99");
-        QVERIFY(s->press(command));
-        QCOMPARE(s->prompts.alerts().size(), 1);
-        const FakePrompts::Shown& alert = s->prompts.shown.last();
+    const QList<FakePrompts::Shown> refusals = refusalsOfBoth(*s);
+    QCOMPARE(refusals.size(), 2);
+    for (const FakePrompts::Shown& alert : refusals) {
         QVERIFY2(alert.text.startsWith("No se puede escribir el diario de cambios «" + journal() + "»") &&
                      alert.text.endsWith("No se ha hecho ningún cambio."),
                  qPrintable(alert.text));
@@ -482,15 +493,10 @@ void TestUndo::notAJournal() {
 
     auto s = openSession(path());
     QVERIFY(s);
-    for (QPushButton* command : {s->window.Command1, s->window.Command3}) {
-        s->prompts.shown.clear();
-        s->prompts.confirmAnswers.enqueue(true);
-        s->prompts.textAnswers.enqueue("99");
-        QVERIFY(s->press(command));
-        QCOMPARE(s->prompts.alerts().size(), 1);
-        QVERIFY2(s->prompts.alerts()[0].contains("no es un diario de cambios de este programa"),
-                 qPrintable(s->prompts.alerts()[0]));
-    }
+    const QList<FakePrompts::Shown> refusals = refusalsOfBoth(*s);
+    QCOMPARE(refusals.size(), 2);
+    for (const FakePrompts::Shown& alert : refusals)
+        QVERIFY2(alert.text.contains("no es un diario de cambios de este programa"), qPrintable(alert.text));
     s.reset();
     QCOMPARE(fileBytes(path()), store);
     QCOMPARE(fileBytes(other), otherBytes);
