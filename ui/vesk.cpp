@@ -22,9 +22,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
-#include <QThread>
 
 #include <algorithm>
+#include <thread>
 
 namespace vesk::ui {
 
@@ -182,13 +182,14 @@ data::Status Vesk::runWhilePainting(const std::function<data::Status()>& call) {
     // The call on a thread of its own; here the window paints, under a busy cursor, and takes no command.
     data::Status result;
     QEventLoop loop;
-    std::unique_ptr<QThread> worker(QThread::create([&] { result = call(); }));
-    connect(worker.get(), &QThread::finished, &loop, &QEventLoop::quit);
     waiting_ = true;
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    worker->start();
+    std::thread worker([&] {
+        result = call();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
     loop.exec(QEventLoop::ExcludeUserInputEvents);
-    worker->wait();
+    worker.join();
     QApplication::restoreOverrideCursor();
     waiting_ = false;
     return result;
