@@ -1049,10 +1049,15 @@ void TestConvertSamples::terminalOutput() {
     QVERIFY(written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), text.toUtf8());
 #ifdef _WIN32
-    QVERIFY2(GetConsoleWindow() || AllocConsole(), "no console for this test");
-    const HANDLE screen = CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                                    nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
-    QVERIFY(screen != INVALID_HANDLE_VALUE);
+    // A screen buffer of this process's console, or of one made for it.
+    const auto newScreen = [] {
+        return CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                         CONSOLE_TEXTMODE_BUFFER, nullptr);
+    };
+    HANDLE screen = newScreen();
+    if (screen == INVALID_HANDLE_VALUE && (AllocConsole() || (FreeConsole() && AllocConsole())))
+        screen = newScreen();
+    QVERIFY2(screen != INVALID_HANDLE_VALUE, qPrintable(qt_error_string(int(GetLastError()))));
     const UINT codePage = GetConsoleOutputCP();
     SetConsoleOutputCP(850);
     const auto restore = qScopeGuard([codePage] { SetConsoleOutputCP(codePage); });
