@@ -50,17 +50,32 @@ fi
 export DISPLAY=:$(cat "$work/display")
 unset XAUTHORITY
 
+# A fresh prefix, then one wine server for it that lasts the whole run (killed by cleanup). A server started on demand
+# by a test keeps the test's stderr open, as do the system programs its wineboot starts: ctest then waits for that
+# server to shut down, and every next program (a test, vesk.exe) starts against a server on its way out, through
+# refused connections, a new server, a new wineboot and a new desktop. This one's output goes to a file; it serves
+# every program of the prefix. It is started after the prefix's first server has gone: programs served by the server
+# that made the prefix took about ten seconds longer each.
+prepare_prefix() { # NAME
+    timeout 300 wine wineboot --init >"$work/wineboot-$1.log" 2>&1 || {
+        cat "$work/wineboot-$1.log" >&2
+        exit 1
+    }
+    timeout 60 wineserver -w
+    wineserver -p </dev/null >/dev/null 2>"$work/wineserver-$1.log"
+    timeout 300 wine wineboot >>"$work/wineboot-$1.log" 2>&1 || {
+        cat "$work/wineboot-$1.log" "$work/wineserver-$1.log" >&2
+        exit 1
+    }
+}
 echo "Fresh wine prefix in $WINEPREFIX"
-timeout 300 wine wineboot --init >"$work/wineboot.log" 2>&1 || {
-    cat "$work/wineboot.log" >&2
-    exit 1
-}
+prepare_prefix default
 rm -rf "$spanish"
-WINEPREFIX=$spanish LANG=es_ES.UTF-8 LC_ALL=es_ES.UTF-8 timeout 300 wine wineboot --init >"$work/wineboot-es.log" 2>&1 || {
-    cat "$work/wineboot-es.log" >&2
-    exit 1
-}
-WINEPREFIX=$spanish wineserver -w
+# Its server takes the Spanish locale from its first program.
+(
+    export WINEPREFIX=$spanish LANG=es_ES.UTF-8 LC_ALL=es_ES.UTF-8
+    prepare_prefix es
+)
 
 echo "== The test suite under wine"
 started=$(date +%s)
@@ -90,6 +105,7 @@ done
 if ls -l /proc/"$program"/fd 2>/dev/null | grep -qF -- "-> $work/otra carpeta/clientes.mdb"; then opened=other; fi
 if [ "$opened" != yes ] || [ "$shown" != yes ]; then
     cat "$work/vesk.log" >&2
+    xwininfo -root -tree 2>/dev/null | grep -F '"' >&2 || true # what else is shown, an error box say
     echo "vesk.exe: the file beside it open: $opened; its window \"$title\" shown: $shown" >&2
     exit 1
 fi
