@@ -23,8 +23,10 @@ protected:
 private:
     std::FILE* stream_;
     bool terminal_ = false;
-    void* console_ = nullptr; // the console's handle, on Windows
+#ifdef _WIN32
+    void* console_ = nullptr; // the console's handle
     QStringDecoder decoder_{QStringDecoder::Utf8};
+#endif
 };
 
 } // namespace vesk::convert

@@ -109,18 +109,15 @@ void DuplicatesModel::read(std::unique_ptr<RowReader> reader) {
     thread_ = std::thread(&DuplicatesModel::run, this, reader_.get(), generation_);
 }
 
-bool DuplicatesModel::awaitCurrentRow(int timeoutMs) {
+void DuplicatesModel::awaitCurrentRow(int timeoutMs) {
     if (currentRow_ >= 0 || !reader_ || holds_ > 0)
-        return true;
+        return;
     QEventLoop loop;
     connect(this, &DuplicatesModel::currentRowChanged, &loop, &QEventLoop::quit);
     connect(this, &DuplicatesModel::readingFinished, &loop, &QEventLoop::quit);
     connect(this, &DuplicatesModel::readFailed, &loop, &QEventLoop::quit);
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    connect(&timeout, &QTimer::timeout, &loop, [&loop] { loop.exit(1); });
-    timeout.start(timeoutMs);
-    return loop.exec(QEventLoop::ExcludeUserInputEvents) == 0;
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 void DuplicatesModel::run(RowReader* reader, quint64 generation) {

@@ -44,8 +44,8 @@ public:
     // Drops the rows shown and reads a new list from the reader; its first row becomes current.
     void read(std::unique_ptr<RowReader> reader);
     // While a reading has brought no row yet, waits for its first row, its end or its failure, at most timeoutMs,
-    // taking in what the reading brings but no input of the user's. False when the wait ran out.
-    bool awaitCurrentRow(int timeoutMs);
+    // taking in what the reading brings but no input of the user's.
+    void awaitCurrentRow(int timeoutMs);
     // Ends the reading at once: the rows not yet in are dropped, and the list stays short.
     void endReading();
     bool isReading() const { return reader_ != nullptr; }

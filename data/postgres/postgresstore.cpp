@@ -15,11 +15,11 @@
 #include <QHash>
 #include <QLocale>
 #include <QMutex>
-#include <QScopeGuard>
 
 #include <libpq-fe.h>
 
 #include <cmath>
+#include <iterator>
 
 namespace vesk::data {
 
@@ -172,32 +172,38 @@ Status PostgresStore::deleteClient(const Row& row) {
     pq::Parameters parameters = sameRecordParameters(row);
     for (std::optional<QByteArray>& value : journalParameters(journal::DELETED, std::nullopt))
         parameters.push_back(std::move(value));
-    const std::vector<pq::Result> results = connection_.pipeline({
-        {"BEGIN", {}},
-        {exactTextSettings, {}},
-        {"WITH gone AS (" + deleteSql + " RETURNING *) " + journalInsert("gone", 5), parameters},
-        {"COMMIT", {}},
-    });
-    if (results.size() != 4)
-        return failed(pq::Result());
-    const auto rollBack = rollBackUnlessIdle();
+    std::vector<pq::Result> results;
+    pq::Result commit;
+    if (Status sent = inExactTransaction(
+            {{"WITH gone AS (" + deleteSql + " RETURNING *) " + journalInsert("gone", 5), parameters}}, results,
+            commit);
+        !sent.ok())
+        return sent;
     if (!results[0].ok())
-        return failed(results[0]);
-    if (!results[1].ok())
-        return failed(results[1]);
-    if (!results[2].ok())
-        return journalFailed(results[2], "DELETE");
-    if (!results[3].ok())
-        return failed(results[3]);
-    return results[2].affected() == 1 ? Status() : outcome::rowChanged();
+        return journalFailed(results[0], "DELETE");
+    if (!commit.ok())
+        return failed(commit);
+    return results[0].affected() == 1 ? Status() : outcome::rowChanged();
 }
 
-QScopeGuard<std::function<void()>> PostgresStore::rollBackUnlessIdle() {
+Status PostgresStore::inExactTransaction(std::vector<pq::Connection::Query> statements,
+                                         std::vector<pq::Result>& results, pq::Result& commit) {
+    const size_t count = statements.size();
+    statements.insert(statements.begin(), {{"BEGIN", {}}, {exactTextSettings, {}}});
+    statements.push_back({"COMMIT", {}});
+    std::vector<pq::Result> all = connection_.pipeline(statements);
     // A failure leaves the transaction aborted until it is rolled back.
-    return qScopeGuard(std::function<void()>([this] {
-        if (connection_.isUp() && PQtransactionStatus(connection_.handle()) != PQTRANS_IDLE)
-            connection_.run("ROLLBACK");
-    }));
+    if (connection_.isUp() && PQtransactionStatus(connection_.handle()) != PQTRANS_IDLE)
+        connection_.run("ROLLBACK");
+    if (all.size() != count + 3)
+        return failed(pq::Result());
+    if (!all[0].ok())
+        return failed(all[0]);
+    if (!all[1].ok())
+        return failed(all[1]);
+    commit = std::move(all.back());
+    results.assign(std::make_move_iterator(all.begin() + 2), std::make_move_iterator(all.end() - 1));
+    return {};
 }
 
 Status PostgresStore::exactCode(double code, QByteArray& text) const {
@@ -284,26 +290,19 @@ Status PostgresStore::changeCode(const Row& row, double newCode) {
     }
     // One round trip: no other session writes the table from the lock to the commit, so the check still holds when
     // the change is saved; the update gives the code only where no client holds it.
-    const std::vector<pq::Result> results = connection_.pipeline({
-        {"BEGIN", {}},
-        {exactTextSettings, {}},
-        {"LOCK TABLE " + clients + " IN SHARE ROW EXCLUSIVE MODE", {}},
-        {"SELECT EXISTS (" + held + ")", {code}},
-        {update, parameters},
-        {"COMMIT", {}},
-    });
-    if (results.size() != 6)
-        return failed(pq::Result());
-    const auto rollBack = rollBackUnlessIdle();
+    std::vector<pq::Result> results;
+    pq::Result commit;
+    if (Status sent = inExactTransaction({{"LOCK TABLE " + clients + " IN SHARE ROW EXCLUSIVE MODE", {}},
+                                          {"SELECT EXISTS (" + held + ")", {code}},
+                                          {update, parameters}},
+                                         results, commit);
+        !sent.ok())
+        return sent;
     if (!results[0].ok())
-        return failed(results[0]);
+        return failed(results[0], "UPDATE", CLIENTES);
     if (!results[1].ok())
-        return failed(results[1]);
-    if (!results[2].ok())
-        return failed(results[2], "UPDATE", CLIENTES);
-    if (!results[3].ok())
-        return failed(results[3], "SELECT", CLIENTES);
-    if (const pq::Result& updated = results[4]; !updated.ok()) {
+        return failed(results[1], "SELECT", CLIENTES);
+    if (const pq::Result& updated = results[2]; !updated.ok()) {
         if (connection_.isUp() && updated.sqlstate().startsWith("22"))
             return {Status::Code::BadCode,
                     QStringLiteral("El servidor no admite el código %1 en la columna %2. No se ha hecho ningún cambio.")
@@ -311,11 +310,11 @@ Status PostgresStore::changeCode(const Row& row, double newCode) {
                     updated.errorMessage()};
         return journalFailed(updated, "UPDATE");
     }
-    if (!results[5].ok())
-        return failed(results[5]);
-    if (results[3].value(0, 0) == "t")
+    if (!commit.ok())
+        return failed(commit);
+    if (results[1].value(0, 0) == "t")
         return outcome::codeTaken();
-    if (results[4].affected() != 1)
+    if (results[2].affected() != 1)
         return outcome::rowChanged();
     return {};
 }

@@ -3,9 +3,6 @@
 #include "data/postgres/pq.h"
 #include "data/store.h"
 
-#include <QScopeGuard>
-
-#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -82,8 +79,11 @@ private:
     pq::Parameters journalParameters(QLatin1StringView action, const std::optional<QByteArray>& newCode) const;
     // A failure of a statement that also writes the journal: a refused right on it says so.
     Status journalFailed(const pq::Result& result, const char* right);
-    // Rolls back, when it goes, a transaction of the store's connection left open by a failure.
-    QScopeGuard<std::function<void()>> rollBackUnlessIdle();
+    // The statements in one round trip, in a transaction whose settings make a journal entry's texts exact (BEGIN
+    // and exactTextSettings before them, COMMIT after); what a failure left open is rolled back. Gives the
+    // statements' results and COMMIT's; a failure to send them, of BEGIN or of the settings is the status.
+    Status inExactTransaction(std::vector<pq::Connection::Query> statements, std::vector<pq::Result>& results,
+                              pq::Result& commit);
     // Whether the record of a deletion can come back as it was: the entry holds it whole, each of its columns is
     // still in CLIENTES with its type, and no record there has the same values. Gives the columns to write.
     Status restorable(const Change& change, const QByteArray& types, const QByteArray& record, QStringList& columns);

@@ -294,7 +294,7 @@ Status SqliteStore::journaledRecord(qint64 entry, Record& record, bool& complete
     return rc == SQLITE_DONE ? Status() : sqliteStatus(connection_);
 }
 
-Status SqliteStore::restorable(const Entry& entry, Record& was, std::vector<bool>& written) {
+Status SqliteStore::restorable(const Entry& entry, Record& was, std::vector<Restored>& restored) {
     bool complete = false;
     if (Status read = journaledRecord(entry.change.id, was, complete); !read.ok())
         return read;
@@ -314,17 +314,18 @@ Status SqliteStore::restorable(const Entry& entry, Record& was, std::vector<bool
         return sqliteStatus(connection_);
     columns = {};
     // Every recorded column by its name; generated ones are left to the engine.
-    written.assign(was.values.size(), false);
+    restored.assign(was.values.size(), Restored::Value);
     QStringList same;
     for (qsizetype i = 0; i < was.names.size(); ++i) {
+        const QString name = QString::fromUtf8(was.names[i]);
         const auto column = generated.constFind(was.names[i].toUpper());
         if (column == generated.constEnd())
-            return journal::columnsNoLongerFit(entry.change, QString::fromUtf8(was.names[i]));
+            return journal::columnsNoLongerFit(entry.change, name);
         if (*column)
-            continue;
-        written[size_t(i)] = true;
-        const QString name = QString::fromUtf8(was.names[i]);
-        if (name.compare(clients_.rowidColumn, Qt::CaseInsensitive) != 0)
+            restored[size_t(i)] = Restored::Generated;
+        else if (name.compare(clients_.rowidColumn, Qt::CaseInsensitive) == 0)
+            restored[size_t(i)] = Restored::Key;
+        else
             same.append(data::quoteIdentifier(name) + QStringLiteral(" IS ?"));
     }
     // Never a second record of the same client (a store restored from a copy made before the change, say).
@@ -334,9 +335,9 @@ Status SqliteStore::restorable(const Entry& entry, Record& was, std::vector<bool
                                        .toUtf8()) != SQLITE_OK)
         return sqliteStatus(connection_);
     int place = 1;
-    for (qsizetype i = 0; i < was.names.size(); ++i) {
-        if (written[size_t(i)] && QString::fromUtf8(was.names[i]).compare(clients_.rowidColumn, Qt::CaseInsensitive))
-            sqlite3_bind_value(there.handle(), place++, was.values[size_t(i)].get());
+    for (size_t i = 0; i < restored.size(); ++i) {
+        if (restored[i] == Restored::Value)
+            sqlite3_bind_value(there.handle(), place++, was.values[i].get());
     }
     if (there.step() != SQLITE_ROW)
         return sqliteStatus(connection_);
@@ -682,7 +683,7 @@ Status SqliteStore::restoreTarget(const Entry& entry, QVariant& target) {
 }
 
 Status SqliteStore::restore(const Entry& entry, const QVariant& target, const Record& was,
-                            const std::vector<bool>& written) {
+                            const std::vector<Restored>& restored) {
     if (entry.change.kind == Change::Kind::CodeChanged) {
         sqlite::Statement update;
         if (update.prepare(connection_,
@@ -701,10 +702,10 @@ Status SqliteStore::restore(const Entry& entry, const QVariant& target, const Re
         columns.append(clients_.rowid);
         places.append(QStringLiteral("?"));
     }
-    for (qsizetype i = 0; i < was.names.size(); ++i) {
-        if (!written[size_t(i)])
+    for (size_t i = 0; i < restored.size(); ++i) {
+        if (restored[i] == Restored::Generated)
             continue;
-        columns.append(data::quoteIdentifier(QString::fromUtf8(was.names[i])));
+        columns.append(data::quoteIdentifier(QString::fromUtf8(was.names[qsizetype(i)])));
         places.append(QStringLiteral("?"));
     }
     sqlite::Statement insert;
@@ -716,13 +717,11 @@ Status SqliteStore::restore(const Entry& entry, const QVariant& target, const Re
     int place = 1;
     if (clients_.rowidColumn.isEmpty())
         insert.bind(place++, target);
-    for (qsizetype i = 0; i < was.names.size(); ++i) {
-        if (!written[size_t(i)])
-            continue;
-        if (QString::fromUtf8(was.names[i]).compare(clients_.rowidColumn, Qt::CaseInsensitive) == 0)
+    for (size_t i = 0; i < restored.size(); ++i) {
+        if (restored[i] == Restored::Key)
             insert.bind(place++, target);
-        else
-            sqlite3_bind_value(insert.handle(), place++, was.values[size_t(i)].get());
+        else if (restored[i] == Restored::Value)
+            sqlite3_bind_value(insert.handle(), place++, was.values[i].get());
     }
     if (insert.step() != SQLITE_DONE)
         return sqliteStatus(connection_);
@@ -732,13 +731,13 @@ Status SqliteStore::restore(const Entry& entry, const QVariant& target, const Re
     bool found = false;
     if (Status read = recordAt(target, now, found); !read.ok())
         return read;
-    for (qsizetype i = 0; i < was.names.size(); ++i) {
-        if (!written[size_t(i)] ||
-            QString::fromUtf8(was.names[i]).compare(clients_.rowidColumn, Qt::CaseInsensitive) == 0)
+    for (size_t i = 0; i < restored.size(); ++i) {
+        if (restored[i] != Restored::Value)
             continue;
-        const sqlite3_value* value = now.value(QLatin1StringView(was.names[i]));
-        if (!found || !value || !sameValue(const_cast<sqlite3_value*>(value), was.values[size_t(i)].get()))
-            return journal::columnsNoLongerFit(entry.change, QString::fromUtf8(was.names[i]));
+        const QByteArray& name = was.names[qsizetype(i)];
+        const sqlite3_value* value = now.value(QLatin1StringView(name));
+        if (!found || !value || !sameValue(const_cast<sqlite3_value*>(value), was.values[i].get()))
+            return journal::columnsNoLongerFit(entry.change, QString::fromUtf8(name));
     }
     return {};
 }
@@ -780,9 +779,9 @@ Status SqliteStore::undo(const Change& change) {
         return journal::journalMoved();
     QVariant target = entry->change.key;
     Record was;
-    std::vector<bool> written;
+    std::vector<Restored> columns;
     if (entry->change.kind == Change::Kind::Deleted) {
-        if (Status fits = restorable(*entry, was, written); !fits.ok())
+        if (Status fits = restorable(*entry, was, columns); !fits.ok())
             return fits;
         if (Status chosen = restoreTarget(*entry, target); !chosen.ok())
             return chosen;
@@ -794,7 +793,7 @@ Status SqliteStore::undo(const Change& change) {
             return journal::recordChanged(entry->change);
     }
     if (both) {
-        if (Status restored = restore(*entry, target, was, written); !restored.ok())
+        if (Status restored = restore(*entry, target, was, columns); !restored.ok())
             return restored;
         if (Status marked = setState(change.id, journal::UNDONE, target); !marked.ok())
             return marked;
@@ -821,7 +820,7 @@ Status SqliteStore::undo(const Change& change) {
             if (now != target)
                 return journal::journalMoved();
         }
-        if (Status restored = restore(*entry, target, was, written); !restored.ok())
+        if (Status restored = restore(*entry, target, was, columns); !restored.ok())
             return restored;
         committing = true;
         if (second.commit() != SQLITE_OK)

@@ -78,10 +78,12 @@ private:
     Status recordAt(const QVariant& key, Record& record, bool& found);
     // The record an entry holds; complete tells whether the entry holds it whole.
     Status journaledRecord(qint64 entry, Record& record, bool& complete);
+    // How an undo writes a column of a record back: not at all (the engine generates it), as the rowid the record
+    // comes back under (an INTEGER PRIMARY KEY column), or as the value it had.
+    enum class Restored { Generated, Key, Value };
     // Whether a deleted record can come back as it was: its entry whole, each of its columns still in CLIENTES, and
-    // no record there with the same values. Gives the record and which of its columns an insert writes (generated
-    // ones are the engine's).
-    Status restorable(const Entry& entry, Record& was, std::vector<bool>& written);
+    // no record there with the same values. Gives the record and how each of its columns is written back.
+    Status restorable(const Entry& entry, Record& was, std::vector<Restored>& columns);
     Status writeEntry(const Record& record, const QVariant& key, QLatin1StringView action, const QVariant& newCode,
                       QLatin1StringView state, qint64& id);
     Status setState(qint64 id, QLatin1StringView state, const QVariant& restoredKey = {});
@@ -96,7 +98,7 @@ private:
     // Whether the record under the entry's key holds its old_code or new_code.
     Status holdsCode(const Entry& entry, const char* which, bool& yes);
     Status restoreTarget(const Entry& entry, QVariant& target);
-    Status restore(const Entry& entry, const QVariant& target, const Record& was, const std::vector<bool>& written);
+    Status restore(const Entry& entry, const QVariant& target, const Record& was, const std::vector<Restored>& columns);
 
     // Opens the connection of an SQLite file, never anything else.
     Status connect();
