@@ -17,7 +17,7 @@ Arguments readArguments(const QStringList& arguments) {
         return {Arguments::Action::Help, {}};
     if (argument.startsWith(QLatin1Char('-')) || argument.isEmpty())
         return {Arguments::Action::Refuse, {}};
-    if (data::isServerName(argument))
+    if (data::isServerName(argument) || data::isOdbcConnectionString(argument))
         return {Arguments::Action::Open, argument};
     return {Arguments::Action::Open, QDir::current().absoluteFilePath(argument)};
 }
@@ -37,7 +37,10 @@ QString usage() {
                           "    postgresql://usuario@servidor/clientes\n"
                           "    \"host=servidor dbname=clientes user=usuario\"\n"
                           "    service=clientes\n"
-                          "  la ruta de un archivo SQLite (relativa a la carpeta actual).\n"
+                          "  una cadena de conexión ODBC:\n"
+                          "    DSN=clientes\n"
+                          "    \"Driver={Microsoft Access Driver (*.mdb, *.accdb)};DBQ=C:\\datos\\clientes.mdb\"\n"
+                          "  la ruta de un archivo SQLite o de Access (relativa a la carpeta actual).\n"
                           "\n"
                           "  --help  muestra esta ayuda y termina.\n");
 }

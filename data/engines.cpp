@@ -1,5 +1,6 @@
 #include "data/engines.h"
 
+#include "data/odbc/odbcstore.h"
 #include "data/postgres/connect.h"
 #include "data/postgres/postgresstore.h"
 #include "data/postgres/pq.h"
@@ -9,17 +10,28 @@
 
 namespace vesk::data {
 
+bool isOdbcConnectionString(const QString& databaseName) {
+    return odbc::isConnectionString(databaseName);
+}
+
 bool isServerName(const QString& databaseName) {
-    return pq::isConnectionString(databaseName);
+    return !isOdbcConnectionString(databaseName) && pq::isConnectionString(databaseName);
 }
 
 std::unique_ptr<Store> makeStore(const QString& databaseName) {
+    if (isOdbcConnectionString(databaseName))
+        return std::make_unique<OdbcStore>(databaseName);
     if (isServerName(databaseName))
         return std::make_unique<PostgresStore>(databaseName);
+    // An Access file is opened in place, through the Access driver.
+    if (inspectDatabaseFile(databaseName).code() == Status::Code::AccessFile)
+        return std::make_unique<OdbcStore>(databaseName);
     return std::make_unique<SqliteStore>(databaseName);
 }
 
 QString storeName(const QString& databaseName) {
+    if (isOdbcConnectionString(databaseName))
+        return odbc::displayName(databaseName);
     return isServerName(databaseName) ? serverName(databaseName) : QDir::toNativeSeparators(databaseName);
 }
 

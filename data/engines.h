@@ -13,7 +13,11 @@ namespace vesk::data {
 // form ("host=... dbname=...", "service=clientes"); anything else is the path of an SQLite file.
 bool isServerName(const QString& databaseName);
 
-// The store that a database name stands for: a PostgreSQL server or the SQLite file at that path.
+// Whether a database name is an ODBC connection string ("DSN=...", "Driver={...};...").
+bool isOdbcConnectionString(const QString& databaseName);
+
+// The store that a database name stands for: an ODBC data source, a PostgreSQL server, or the file at that path (an
+// Access file through its ODBC driver, any other as SQLite's).
 std::unique_ptr<Store> makeStore(const QString& databaseName);
 
 // The store as messages name it: the file's native path, or the server, port, database and user (never a password).

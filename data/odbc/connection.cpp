@@ -1,0 +1,269 @@
+#include "data/odbc/connection.h"
+
+#include "data/outcome.h"
+
+#include <QStringList>
+
+namespace vesk::data::odbc {
+
+QString toQString(const std::string& utf8) {
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
+
+std::string toUtf8(const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    return std::string(bytes.constData(), std::size_t(bytes.size()));
+}
+
+Connection::Connection(std::shared_ptr<Channel> channel)
+    : channel_(std::move(channel))
+    , id_(channel_->newId()) {}
+
+Connection::~Connection() {
+    if (connected_) {
+        std::string reply;
+        std::vector<wire::Diagnostic> diagnostics;
+        (void)channel_->call(wire::Writer(std::uint8_t(wire::Request::Disconnect)).u32(id_), reply, diagnostics);
+    }
+}
+
+Status Connection::call(const wire::Writer& request, std::string& reply) {
+    std::vector<wire::Diagnostic> diagnostics;
+    const Status status = channel_->call(request, reply, diagnostics);
+    if (status.ok() || diagnostics.empty())
+        return status;
+    return driverStatus(diagnostics, info_);
+}
+
+Status Connection::connect(const QString& connectionString) {
+    std::string reply;
+    std::vector<wire::Diagnostic> diagnostics;
+    const Status status = channel_->call(
+        wire::Writer(std::uint8_t(wire::Request::Connect)).u32(id_).text(toUtf8(connectionString)), reply, diagnostics);
+    if (!status.ok() && !diagnostics.empty()) {
+        // unixODBC tells of a driver it cannot load with a general warning as the connection's failure.
+        if (diagnostics.front().state == "01000")
+            diagnostics.front().state = "IM003";
+        return driverStatus(diagnostics, info_);
+    }
+    if (!status.ok())
+        return status;
+    wire::Reader reader(reply);
+    info_.quote = toQString(reader.text()).trimmed();
+    info_.dbms = toQString(reader.text());
+    info_.driver = toQString(reader.text());
+    info_.readOnly = reader.u8() != 0;
+    info_.transactions = reader.u8() != 0;
+    connected_ = true;
+    return {};
+}
+
+QString Connection::quoted(const QString& name) const {
+    if (info_.quote.isEmpty())
+        return name;
+    QString inner = name;
+    inner.replace(info_.quote, info_.quote + info_.quote);
+    return info_.quote + inner + info_.quote;
+}
+
+std::uint32_t Connection::newStatement() {
+    return channel_->newId();
+}
+
+Status Connection::readResult(const std::string& reply, Result& result) {
+    wire::Reader reader(reply);
+    result.rowsAffected = reader.i64();
+    result.columns.resize(reader.u16());
+    for (wire::Column& column : result.columns) {
+        column.name = reader.text();
+        column.type = std::int16_t(reader.u16());
+    }
+    if (!reader.ok())
+        return {Status::Code::Engine, QStringLiteral("El controlador ODBC ha respondido de forma incomprensible.")};
+    return {};
+}
+
+Status Connection::execute(std::uint32_t statement, const QString& sql, const Values& parameters, Result& result) {
+    wire::Writer request(std::uint8_t(wire::Request::Execute));
+    request.u32(id_).u32(statement).text(toUtf8(sql)).u16(std::uint16_t(parameters.size()));
+    for (const wire::Value& value : parameters)
+        request.value(value);
+    std::string reply;
+    const Status status = call(request, reply);
+    return status.ok() ? readResult(reply, result) : status;
+}
+
+Status Connection::execute(const QString& sql, const Values& parameters, qint64& rowsAffected) {
+    const std::uint32_t statement = newStatement();
+    Result result;
+    const Status status = execute(statement, sql, parameters, result);
+    close(statement);
+    rowsAffected = result.rowsAffected;
+    return status;
+}
+
+Status Connection::catalog(std::uint32_t statement, wire::CatalogCall call, const QString& table, Result& result) {
+    std::string reply;
+    const Status status = this->call(wire::Writer(std::uint8_t(wire::Request::Catalog))
+                                         .u32(id_)
+                                         .u32(statement)
+                                         .u8(std::uint8_t(call))
+                                         .text(toUtf8(table)),
+                                     reply);
+    return status.ok() ? readResult(reply, result) : status;
+}
+
+Status Connection::fetch(std::uint32_t statement, std::uint32_t maxRows, Values& values, bool& done) {
+    std::string reply;
+    const Status status = call(wire::Writer(std::uint8_t(wire::Request::Fetch)).u32(statement).u32(maxRows), reply);
+    if (!status.ok())
+        return status;
+    wire::Reader reader(reply);
+    const std::uint32_t rows = reader.u32();
+    done = reader.u8() != 0;
+    while (reader.ok() && !reader.atEnd())
+        values.push_back(reader.value());
+    if (!reader.ok() || (rows > 0 && values.size() % rows != 0))
+        return {Status::Code::Engine, QStringLiteral("El controlador ODBC ha respondido de forma incomprensible.")};
+    return {};
+}
+
+Status Connection::fetchAll(std::uint32_t statement, Values& values) {
+    for (bool done = false; !done;) {
+        const Status status = fetch(statement, 512, values, done);
+        if (!status.ok()) {
+            close(statement);
+            return status;
+        }
+    }
+    return {};
+}
+
+void Connection::close(std::uint32_t statement) {
+    std::string reply;
+    (void)call(wire::Writer(std::uint8_t(wire::Request::Close)).u32(statement), reply);
+}
+
+Status Connection::begin() {
+    std::string reply;
+    return call(
+        wire::Writer(std::uint8_t(wire::Request::Transaction)).u32(id_).u8(std::uint8_t(wire::TransactionStep::Begin)),
+        reply);
+}
+
+Status Connection::commit() {
+    std::string reply;
+    return call(
+        wire::Writer(std::uint8_t(wire::Request::Transaction)).u32(id_).u8(std::uint8_t(wire::TransactionStep::Commit)),
+        reply);
+}
+
+void Connection::rollback() {
+    std::string reply;
+    (void)call(wire::Writer(std::uint8_t(wire::Request::Transaction))
+                   .u32(id_)
+                   .u8(std::uint8_t(wire::TransactionStep::Rollback)),
+               reply);
+}
+
+namespace {
+
+QString details(const std::vector<wire::Diagnostic>& diagnostics) {
+    QStringList lines;
+    for (const wire::Diagnostic& diagnostic : diagnostics)
+        lines << QStringLiteral("[%1] (%2) %3")
+                     .arg(toQString(diagnostic.state))
+                     .arg(diagnostic.native)
+                     .arg(toQString(diagnostic.message));
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool isSqliteDriver(const Info& info) {
+    return info.driver.contains(QLatin1String("sqlite"), Qt::CaseInsensitive);
+}
+
+bool isAccessDriver(const Info& info) {
+    return info.driver.startsWith(QLatin1String("odbcjt"), Qt::CaseInsensitive) ||
+           info.driver.startsWith(QLatin1String("aceodbc"), Qt::CaseInsensitive) ||
+           info.dbms.compare(QLatin1String("ACCESS"), Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
+
+Status driverStatus(const std::vector<wire::Diagnostic>& diagnostics, const Info& info) {
+    using Code = Status::Code;
+    const QString detail = details(diagnostics);
+    const std::string state = diagnostics.empty() ? std::string("HY000") : diagnostics.front().state;
+    const int native = diagnostics.empty() ? 0 : diagnostics.front().native;
+    const auto is = [&](const char* prefix) { return state.rfind(prefix, 0) == 0; };
+
+    if (is("IM002") || is("IM003"))
+        return {Code::NotDatabase,
+                QStringLiteral("No se encuentra el controlador ODBC o el origen de datos indicado. Compruebe que el "
+                               "controlador está instalado, del mismo número de bits (32 o 64) que este programa."),
+                detail};
+    if (is("08") && !is("08S01"))
+        return {Code::ConnectionLost, QStringLiteral("No se puede conectar con el origen de datos ODBC."), detail};
+    if (is("08S01"))
+        return {Code::ConnectionLost, QStringLiteral("Se ha perdido la conexión con el origen de datos ODBC."), detail};
+    if (is("HYT") || is("S1T") || is("40001") || is("40P01"))
+        return outcome::busy(detail);
+    if (is("42S02") || is("S0002"))
+        return {Code::MissingSource, QStringLiteral("La base de datos no tiene una tabla o consulta que se necesita."),
+                detail};
+    if (is("42S22") || is("S0022"))
+        return {Code::MissingField, QStringLiteral("Falta un campo que se necesita en la base de datos."), detail};
+    if (is("42501") || is("28"))
+        return {Code::Denied, QStringLiteral("El origen de datos no permite esta operación a este usuario."), detail};
+    if (is("25") && native == 0)
+        return {Code::ReadOnly, QStringLiteral("El origen de datos no permite cambios."), detail};
+
+    // The drivers' own numbers: SQLite's result codes, and Jet's (negative) error numbers.
+    if (isSqliteDriver(info)) {
+        switch (native & 0xff) {
+        case 5:
+        case 6:
+            return outcome::busy(detail);
+        case 8:
+            return {Code::ReadOnly,
+                    QStringLiteral("El archivo de la base de datos o su carpeta es de solo lectura: no se puede "
+                                   "cambiar."),
+                    detail};
+        case 14:
+            return {Code::NoFile, QStringLiteral("No se puede abrir el archivo de la base de datos."), detail};
+        case 26:
+            return {Code::NotDatabase, QStringLiteral("El archivo no es una base de datos o está dañado."), detail};
+        default:
+            break;
+        }
+    }
+    if (isAccessDriver(info)) {
+        switch (native) {
+        case -1811: // could not find file
+        case -1023:
+            return {Code::NoFile, QStringLiteral("No se encuentra el archivo de la base de datos."), detail};
+        case -1032: // opened exclusively by another user, or in use
+        case -1102:
+            return {Code::Busy,
+                    QStringLiteral("Otro programa tiene abierta la base de datos en exclusiva. Ciérrelo e inténtelo de "
+                                   "nuevo."),
+                    detail};
+        case -1809: // read-only database or object
+        case -1810:
+            return {Code::ReadOnly,
+                    QStringLiteral("El archivo de la base de datos o su carpeta es de solo lectura: no se puede "
+                                   "cambiar."),
+                    detail};
+        case -1302: // record or page locked
+        case -1303:
+        case -3218:
+        case -3260:
+            return outcome::busy(detail);
+        default:
+            break;
+        }
+    }
+    return {Code::Engine, QStringLiteral("El controlador ODBC ha rechazado la operación."), detail};
+}
+
+} // namespace vesk::data::odbc
