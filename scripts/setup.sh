@@ -8,10 +8,12 @@ packages=(
     sqlite3 libsqlite3-dev
     libpq-dev postgresql-15
     mdbtools mdbtools-dev pkg-config
+    # ODBC: the driver manager, and the drivers the tests use (SQLite's, PostgreSQL's)
+    unixodbc unixodbc-dev libsqliteodbc odbc-postgresql
     xvfb xauth locales fonts-dejavu-core
     clang-14 libclang-rt-14-dev llvm-14
     # the Windows build (scripts/build-windows.sh) and its tests under wine (scripts/test-windows.sh)
-    g++-mingw-w64-x86-64-posix ninja-build zip unzip wine wine64 fonts-wine x11-apps x11-utils netpbm
+    g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix ninja-build zip unzip wine wine64 fonts-wine x11-apps x11-utils netpbm
 )
 
 sudo_if_needed() {

@@ -97,7 +97,7 @@ void TestStore::openRefuses_data() {
     QTest::newRow("Jet file") << QByteArray("\x00\x01\x00\x00Standard Jet DB\x00\x01", 21) << "VESK"
                               << int(Status::Code::AccessFile) << "vesk-importar clientes-access.mdb clientes.mdb";
     QTest::newRow("ACE file") << QByteArray("\x00\x01\x00\x00Standard ACE DB\x00\x02", 21) << "CLIENTES"
-                              << int(Status::Code::AccessFile) << "lee archivos SQLite";
+                              << int(Status::Code::AccessFile) << "controlador ODBC de Access";
     QTest::newRow("no VESK") << QByteArray("sql:CREATE TABLE CLIENTES (CLICOD, CLINOM, CLIES);") << "VESK"
                              << int(Status::Code::MissingSource) << "VESK";
     QTest::newRow("no CLIENTES") << QByteArray("sql:CREATE TABLE OTRA (X);") << "CLIENTES"

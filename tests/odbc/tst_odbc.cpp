@@ -91,9 +91,7 @@ private:
     std::unique_ptr<QTemporaryDir> dir_;
 };
 
-void TestOdbc::initTestCase() {
-    data::odbc::Channel::setProgramFolder(VESK_ODBC_FOLDER);
-}
+void TestOdbc::initTestCase() {}
 
 void TestOdbc::init() {
     dir_ = std::make_unique<QTemporaryDir>();
