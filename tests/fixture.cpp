@@ -1,7 +1,5 @@
 #include "tests/fixture.h"
 
-#include "data/odbc/channel.h"
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,9 +17,6 @@
 #endif
 
 namespace vesk::test {
-
-// The tests' executables are in folders of their own; the ODBC helper is beside the program, at the build's root.
-const bool odbcHelperFound = (data::odbc::Channel::setProgramFolder(QStringLiteral(VESK_ODBC_FOLDER)), true);
 
 // Written out, not taken from the program's own constants, so that a wrong constant fails a test instead of shaping
 // its fixture.

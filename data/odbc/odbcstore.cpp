@@ -500,8 +500,10 @@ Status OdbcStore::checkClients() {
         // SQLite's rowid goes by several names, none of them a column's.
         const bool rowid = isSqlite() && isRowidName(key);
         shape_.key = rowid ? key : connection_->quoted(key);
+        // VESK hands the key over under its own name, or as its column rowid, as on the other engines.
         for (const QString& column : viewColumns_)
-            if (column.compare(key, Qt::CaseInsensitive) == 0 || (rowid && isRowidName(column)))
+            if (column.compare(key, Qt::CaseInsensitive) == 0 || column.compare(ROWID, Qt::CaseInsensitive) == 0 ||
+                (rowid && isRowidName(column)))
                 shape_.viewKey = connection_->quoted(column);
     }
     QStringList select;

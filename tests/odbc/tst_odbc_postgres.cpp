@@ -1,0 +1,100 @@
+#include "data/engines.h"
+#include "data/odbc/odbcstore.h"
+#include "data/rowblock.h"
+#include "tests/postgres/pgfixture.h"
+
+#include <QTest>
+
+using namespace vesk;
+using namespace vesk::test;
+using data::Row;
+using data::Status;
+using data::Store;
+
+namespace {
+
+// The tests' server through the PostgreSQL ODBC driver (psqlODBC), in a schema of its own.
+QString odbcConnection(const QString& schema) {
+#ifdef _WIN32
+    const QString server = pg::hostOptions().section(' ', 0, 0).section('=', 1) +
+                           ";Port=" + pg::hostOptions().section(' ', 1, 1).section('=', 1);
+#else
+    const QString server = pg::socketFolder();
+#endif
+    return QStringLiteral("Driver={PostgreSQL Unicode};Servername=%1;Database=vesk;Username=vesk_admin;"
+                          "ConnSettings={SET search_path TO %2}")
+        .arg(server, schema);
+}
+
+QList<Row> readAll(Store& store) {
+    Status status;
+    QList<Row> rows;
+    auto reader = store.readDuplicates(status);
+    if (!status.ok())
+        return rows;
+    data::RowBlock block;
+    for (bool done = false; !done && status.ok();)
+        status = reader->read(block, 100, 0, done);
+    for (int i = 0; status.ok() && i < block.rowCount(); ++i)
+        rows << block.row(i);
+    return rows;
+}
+
+const char* const tableWithoutKey = R"sql(
+CREATE TABLE "CLIENTES" ("CLICOD" integer, "CLINOM" text, "CLIES" text, "CLITEL" text);
+CREATE VIEW "VESK" AS SELECT "CLICOD", "CLINOM", "CLIES" FROM "CLIENTES"
+WHERE "CLICOD" IN (SELECT "CLICOD" FROM "CLIENTES" GROUP BY "CLICOD" HAVING count(*) > 1) ORDER BY "CLICOD", "CLINOM";
+)sql";
+
+} // namespace
+
+class TestOdbcPostgres : public QObject {
+    Q_OBJECT
+
+private slots:
+    void keyFromTheView();
+    void noKeyAtAll();
+};
+
+// A server's table with a primary key that VESK hands over: rows, Borrar, Cambiar and its refusal, in the driver's
+// own dialect.
+void TestOdbcPostgres::keyFromTheView() {
+    QString schema;
+    const QString conninfo = pg::freshSchema(pg::storeSchema() + pg::duplicatedClients, &schema);
+    auto store = data::makeStore(odbcConnection(schema));
+    QCOMPARE(store->open(Store::Source::Duplicates).message(), QString());
+    const QList<Row> rows = readAll(*store);
+    QCOMPARE(rows.size(), 5);
+    QCOMPARE(rows[3].key.toLongLong(), 4);
+    QCOMPARE(rows[3].name.toString(), "Eva Ruiz");
+    QVERIFY(rows[3].state.isNull());
+
+    QCOMPARE(store->deleteClient(rows[3]).message(), QString());
+    QCOMPARE(pg::scalar(conninfo, R"(SELECT string_agg(id::text, ',' ORDER BY id) FROM "CLIENTES")"), "1,2,3,5,6");
+    QCOMPARE(store->changeCode(rows[2], 30).code(), Status::Code::CodeTaken);
+    QCOMPARE(store->changeCode(rows[2], 31).message(), QString());
+    QCOMPARE(pg::scalar(conninfo, R"(SELECT "CLICOD" FROM "CLIENTES" WHERE id = 3)"), "31");
+    QCOMPARE(store->deleteClient(rows[2]).code(), Status::Code::RowChanged);
+}
+
+// No key anywhere: a client alone with its values is deleted; twins are refused and both stay.
+void TestOdbcPostgres::noKeyAtAll() {
+    QString schema;
+    const QString conninfo = pg::freshSchema(QByteArray(tableWithoutKey) + pg::duplicatedClients, &schema);
+    auto store = data::makeStore(odbcConnection(schema));
+    QCOMPARE(store->open(Store::Source::Duplicates).message(), QString());
+    const QList<Row> rows = readAll(*store);
+    QCOMPARE(rows.size(), 5);
+    QVERIFY(rows[0].key.isNull());
+    QCOMPARE(rows[0].name.toString(), "Ana Pérez");
+
+    const Status twins = store->deleteClient(rows[0]);
+    QVERIFY2(twins.message().contains("exactamente iguales"), qPrintable(twins.message()));
+    QCOMPARE(pg::scalar(conninfo, R"(SELECT count(*) FROM "CLIENTES")"), "6");
+    QCOMPARE(store->deleteClient(rows[2]).message(), QString()); // Eva Ruiz
+    QCOMPARE(pg::scalar(conninfo, R"(SELECT string_agg("CLINOM", ',' ORDER BY "CLINOM") FROM "CLIENTES")"),
+             "Ana Pérez,Ana Pérez,Luis Gil,Pilar Díaz,Solo");
+}
+
+QTEST_MAIN(TestOdbcPostgres)
+#include "tst_odbc_postgres.moc"
