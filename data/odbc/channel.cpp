@@ -16,13 +16,15 @@ QString& programFolder() {
 }
 
 std::atomic<long long> replyWaitMs{30000};
+std::atomic<bool> thirtyTwoBitOnly{false};
 
 } // namespace
 
 QString Channel::program(bool thirtyTwoBit) {
     const QString folder = programFolder().isEmpty() ? QCoreApplication::applicationDirPath() : programFolder();
 #ifdef _WIN32
-    return QDir(folder).filePath(thirtyTwoBit ? QStringLiteral("vesk-odbc32.exe") : QStringLiteral("vesk-odbc.exe"));
+    return QDir(folder).filePath(thirtyTwoBit || thirtyTwoBitOnly ? QStringLiteral("vesk-odbc32.exe")
+                                                                  : QStringLiteral("vesk-odbc.exe"));
 #else
     Q_UNUSED(thirtyTwoBit);
     return QDir(folder).filePath(QStringLiteral("vesk-odbc"));
@@ -31,6 +33,10 @@ QString Channel::program(bool thirtyTwoBit) {
 
 void Channel::setProgramFolder(const QString& folder) {
     programFolder() = folder;
+}
+
+void Channel::preferThirtyTwoBit(bool prefer) {
+    thirtyTwoBitOnly = prefer;
 }
 
 void Channel::setReplyWait(std::chrono::milliseconds wait) {

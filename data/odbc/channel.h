@@ -25,6 +25,8 @@ public:
     static QString program(bool thirtyTwoBit = false);
     // The folder the helper programs are in, for tests whose executables are elsewhere; empty: this program's.
     static void setProgramFolder(const QString& folder);
+    // Every helper started is the 32-bit one (for tests of it; only Windows has one).
+    static void preferThirtyTwoBit(bool prefer);
     // How long a reply may take (for tests; normally 30 seconds).
     static void setReplyWait(std::chrono::milliseconds wait);
 

@@ -15,6 +15,44 @@ std::string toUtf8(const QString& text) {
     return std::string(bytes.constData(), std::size_t(bytes.size()));
 }
 
+wire::Value wireValue(const QVariant& value) {
+    if (value.isNull())
+        return wire::Null{};
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::Bool:
+        return std::int64_t(value.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return value.toDouble();
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return wire::Bytes{std::string(bytes.constData(), std::size_t(bytes.size()))};
+    }
+    default:
+        return toUtf8(value.toString());
+    }
+}
+
+QVariant variantOf(const wire::Value& value) {
+    switch (value.index()) {
+    case 1:
+        return qint64(std::get<std::int64_t>(value));
+    case 2:
+        return std::get<double>(value);
+    case 3:
+        return toQString(std::get<std::string>(value));
+    case 4: {
+        const std::string& bytes = std::get<wire::Bytes>(value).bytes;
+        return QByteArray(bytes.data(), qsizetype(bytes.size()));
+    }
+    default:
+        return {};
+    }
+}
+
 Connection::Connection(std::shared_ptr<Channel> channel)
     : channel_(std::move(channel))
     , id_(channel_->newId()) {}

@@ -3,6 +3,7 @@
 #include "data/odbc/channel.h"
 
 #include <QString>
+#include <QVariant>
 
 #include <memory>
 
@@ -69,6 +70,9 @@ private:
 Status driverStatus(const std::vector<wire::Diagnostic>& diagnostics, const Info& info);
 
 QString toQString(const std::string& utf8);
+// Values between the program's and the wire's forms: integers, reals, texts, bytes and null.
+wire::Value wireValue(const QVariant& value);
+QVariant variantOf(const wire::Value& value);
 std::string toUtf8(const QString& text);
 
 } // namespace vesk::data::odbc

@@ -71,44 +71,6 @@ QString braced(const QString& value) {
     return QLatin1Char('{') + inner + QLatin1Char('}');
 }
 
-odbc::Values::value_type wireValue(const QVariant& value) {
-    if (value.isNull())
-        return odbc::wire::Null{};
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::Bool:
-        return std::int64_t(value.toLongLong());
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return value.toDouble();
-    case QMetaType::QByteArray: {
-        const QByteArray bytes = value.toByteArray();
-        return odbc::wire::Bytes{std::string(bytes.constData(), std::size_t(bytes.size()))};
-    }
-    default:
-        return odbc::toUtf8(value.toString());
-    }
-}
-
-QVariant variantOf(const odbc::wire::Value& value) {
-    switch (value.index()) {
-    case 1:
-        return qint64(std::get<std::int64_t>(value));
-    case 2:
-        return std::get<double>(value);
-    case 3:
-        return odbc::toQString(std::get<std::string>(value));
-    case 4: {
-        const std::string& bytes = std::get<odbc::wire::Bytes>(value).bytes;
-        return QByteArray(bytes.data(), qsizetype(bytes.size()));
-    }
-    default:
-        return {};
-    }
-}
-
 // A decimal column's text as the number it is, where a double holds it.
 odbc::wire::Value numberOf(odbc::wire::Value value) {
     if (const auto* text = std::get_if<std::string>(&value)) {
@@ -146,11 +108,15 @@ qsizetype columnIndex(const std::vector<odbc::wire::Column>& columns, QLatin1Str
     return -1;
 }
 
-Status readOnlyRefusal() {
+} // namespace
+
+Status OdbcStore::readOnlyRefusal() {
     return {Status::Code::ReadOnly,
             QStringLiteral("La base de datos es de solo lectura (el archivo, su carpeta o el origen de datos no "
                            "permiten cambios): no se ha hecho ningún cambio.")};
 }
+
+namespace {
 
 // One pass over VESK on a connection of its own, in blocks of rows asked of the helper.
 class OdbcRowReader : public RowReader {
@@ -241,10 +207,24 @@ QString odbc::displayName(const QString& connectionString) {
 }
 
 QString OdbcStore::namedFile(const QString& connectionString) {
-    for (const auto& [key, value] : attributes(connectionString))
-        if (key.compare(QLatin1String("DBQ"), Qt::CaseInsensitive) == 0 ||
-            key.compare(QLatin1String("DATABASE"), Qt::CaseInsensitive) == 0)
+    QString database;
+    bool server = false;
+    for (const auto& [key, value] : attributes(connectionString)) {
+        const auto is = [&](const char* name) { return key.compare(QLatin1String(name), Qt::CaseInsensitive) == 0; };
+        if (is("DBQ"))
             return value;
+        if (is("DATABASE"))
+            database = value;
+        server = server || is("SERVER") || is("SERVERNAME") || is("HOST") || is("HOSTNAME") || is("ADDRESS") ||
+                 is("PORT");
+    }
+    // DATABASE is a file for a driver of files (SQLite's: a path, or a name with an extension), and the name of a
+    // database for a server's.
+    if (server || database.isEmpty())
+        return {};
+    if (database.contains(QLatin1Char('/')) || database.contains(QLatin1Char('\\')) ||
+        !QFileInfo(database).suffix().isEmpty())
+        return database;
     return {};
 }
 
@@ -270,6 +250,7 @@ Status OdbcStore::open(Source source) {
 }
 
 void OdbcStore::close() {
+    journal_.reset();
     connection_.reset();
     if (channel_)
         channel_->stop();
@@ -350,6 +331,7 @@ Status OdbcStore::accessConnectionString(QString& connectionString, bool& thirty
 Status OdbcStore::connect() {
     readOnly_ = false;
     const QString file = accessFile_ ? databaseName_ : namedFile(databaseName_);
+    file_ = file.isEmpty() ? QString() : QFileInfo(file).absoluteFilePath();
     if (!file.isEmpty()) {
         // Some drivers make a missing file: none is ever given one.
         const QFileInfo info(file);
@@ -541,7 +523,7 @@ QString OdbcStore::recordCondition(const Row& row, const QVariant& key, odbc::Va
     QStringList parts;
     if (!key.isNull()) {
         parts << shape_.key + QLatin1String(" = ?");
-        parameters.push_back(wireValue(key));
+        parameters.push_back(odbc::wireValue(key));
     }
     const std::pair<const QString&, const QVariant&> fields[] = {
         {shape_.code, row.code}, {shape_.name, row.name}, {shape_.state, row.state}};
@@ -551,64 +533,78 @@ QString OdbcStore::recordCondition(const Row& row, const QVariant& key, odbc::Va
             continue;
         }
         parts << column + QLatin1String(" = ?");
-        parameters.push_back(wireValue(value));
+        parameters.push_back(odbc::wireValue(value));
     }
     return parts.join(QLatin1String(" AND "));
 }
 
-Status OdbcStore::changeOne(const Row& row, const std::function<QString(const QString&)>& statement,
-                            const odbc::Values& first) {
-    QVariant key = shape_.viewKey.isEmpty() ? QVariant() : row.key;
-    if (key.isNull() && !shape_.key.isEmpty()) {
-        // One of the records that hold the row's values: twins are told apart by their key.
-        odbc::Values parameters;
-        const QString condition = recordCondition(row, {}, parameters);
-        const std::uint32_t find = connection_->newStatement();
-        odbc::Result result;
-        odbc::Values found;
-        bool done = false;
-        Status status = connection_->execute(
-            find, QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(shape_.key, shape_.clients, condition), parameters,
-            result);
-        if (status.ok())
-            status = connection_->fetch(find, 1, found, done);
-        connection_->close(find);
-        if (!status.ok())
-            return status;
-        if (found.empty())
-            return outcome::rowChanged();
-        key = variantOf(found.front());
-    }
-    odbc::Values parameters = first;
-    const QString condition = recordCondition(row, key, parameters);
+Status OdbcStore::locate(const Row& row, QVariant& key) {
+    key = shape_.viewKey.isEmpty() ? QVariant() : row.key;
+    if (!key.isNull() || shape_.key.isEmpty())
+        return {};
+    // One of the records that hold the row's values: twins are told apart by their key.
+    odbc::Values parameters;
+    const QString condition = recordCondition(row, {}, parameters);
+    odbc::Values found;
+    if (Status status =
+            selectRows(QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(shape_.key, shape_.clients, condition),
+                       parameters, 1, found);
+        !status.ok())
+        return status;
+    if (found.empty())
+        return outcome::rowChanged();
+    key = odbc::variantOf(found.front());
+    return {};
+}
+
+Status OdbcStore::selectRows(const QString& sql, const odbc::Values& parameters, std::uint32_t maxRows,
+                             odbc::Values& values, std::vector<odbc::wire::Column>* columns) {
+    const std::uint32_t statement = connection_->newStatement();
+    odbc::Result result;
+    bool done = false;
+    Status status = connection_->execute(statement, sql, parameters, result);
+    if (status.ok())
+        status = connection_->fetch(statement, maxRows, values, done);
+    connection_->close(statement);
+    if (columns)
+        *columns = result.columns;
+    return status;
+}
+
+Status OdbcStore::changeOne(const QString& sql, const odbc::Values& parameters) {
     qint64 changed = 0;
-    if (Status status = connection_->execute(statement(condition), parameters, changed); !status.ok())
+    if (Status status = connection_->execute(sql, parameters, changed); !status.ok())
         return status;
     if (changed == 1)
         return {};
     if (changed == 0)
         return outcome::rowChanged();
     if (changed > 1)
-        return {Status::Code::Engine,
-                QStringLiteral("Hay %1 clientes exactamente iguales a este y la tabla %2 no tiene ninguna clave que "
-                               "los distinga: no se ha cambiado ninguno. Corríjalos con el programa de la base de "
-                               "datos.")
-                    .arg(changed)
-                    .arg(CLIENTES)};
+        return twinsWithoutKey();
     return {Status::Code::Engine,
             QStringLiteral("El controlador ODBC no dice cuántos registros ha cambiado: no se ha hecho ningún cambio.")};
 }
 
-Status OdbcStore::inTransaction(const std::function<Status()>& work) {
+Status OdbcStore::twinsWithoutKey() {
+    return {
+        Status::Code::Engine,
+        QStringLiteral("Hay varios clientes exactamente iguales a este y la tabla %1 no tiene ninguna clave que los "
+                       "distinga: no se ha cambiado ninguno. Corríjalos con el programa de la base de datos.")
+            .arg(CLIENTES)};
+}
+
+Status OdbcStore::writable() const {
     if (Status status = requireOpen(); !status.ok())
         return status;
-    if (readOnly_)
-        return readOnlyRefusal();
-    if (Status status = connection_->begin(); !status.ok())
-        return status;
-    Status status = work();
-    if (status.ok())
+    return readOnly_ ? readOnlyRefusal() : Status();
+}
+
+Status OdbcStore::finished(Status status, bool& committed) {
+    committed = false;
+    if (status.ok()) {
         status = connection_->commit();
+        committed = status.ok();
+    }
     if (!status.ok() && status.code() != Status::Code::ConnectionLost)
         connection_->rollback();
     if (status.code() == Status::Code::ReadOnly)
@@ -617,13 +613,7 @@ Status OdbcStore::inTransaction(const std::function<Status()>& work) {
 }
 
 Status OdbcStore::deleteClient(const Row& row) {
-    return inTransaction([&] {
-        return changeOne(row,
-                         [this](const QString& condition) {
-                             return QStringLiteral("DELETE FROM %1 WHERE %2").arg(shape_.clients, condition);
-                         },
-                         {});
-    });
+    return journaledWrite(row, std::nullopt);
 }
 
 Status OdbcStore::changeCode(const Row& row, double newCode) {
@@ -631,21 +621,7 @@ Status OdbcStore::changeCode(const Row& row, double newCode) {
         (shape_.codeType == SQL_REAL && double(float(newCode)) != newCode))
         return {Status::Code::BadCode,
                 QStringLiteral("El campo %1 no puede guardar exactamente ese número de cliente.").arg(CLICOD)};
-    return inTransaction([&] {
-        if (Status status = changeOne(
-                row,
-                [this](const QString& condition) {
-                    return QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3").arg(shape_.clients, shape_.code, condition);
-                },
-                {newCode});
-            !status.ok())
-            return status;
-        // Checked again in the same transaction: no other client holds the code now.
-        qint64 holders = 0;
-        if (Status status = countCode(newCode, holders); !status.ok())
-            return status;
-        return holders == 1 ? Status() : outcome::codeTaken();
-    });
+    return journaledWrite(row, newCode);
 }
 
 Status OdbcStore::countCode(double code, qint64& holders) {
@@ -660,7 +636,7 @@ Status OdbcStore::countCode(double code, qint64& holders) {
     connection_->close(statement);
     if (!status.ok())
         return status;
-    holders = found.empty() ? 0 : variantOf(numberOf(found.front())).toLongLong();
+    holders = found.empty() ? 0 : odbc::variantOf(numberOf(found.front())).toLongLong();
     return {};
 }
 
@@ -678,21 +654,6 @@ Status OdbcStore::findCode(double code, bool& found) {
     connection_->close(statement);
     found = !values.empty();
     return status;
-}
-
-Status OdbcStore::lastChange(std::optional<Change>& change, qint64) {
-    change.reset();
-    return requireOpen();
-}
-
-Status OdbcStore::undo(const Change&) {
-    return {Status::Code::UndoRefused, journalNotice()};
-}
-
-QString OdbcStore::journalNotice() const {
-    if (source_ != Source::Duplicates)
-        return {};
-    return QStringLiteral("Los cambios que haga este programa en un origen de datos ODBC no se pueden deshacer.");
 }
 
 } // namespace vesk::data

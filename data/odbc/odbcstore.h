@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/odbc/connection.h"
+#include "data/odbc/filejournal.h"
 #include "data/store.h"
 
 #include <QString>
@@ -44,7 +45,7 @@ public:
     Status undo(const Change& change) override;
     QString journalNotice() const override;
 
-    // The database file a connection string names (DBQ, DATABASE), or empty.
+    // The database file a connection string names (DBQ, or DATABASE where it is a file's path), or empty.
     static QString namedFile(const QString& connectionString);
 
 private:
@@ -70,14 +71,36 @@ private:
     Status uniqueKey(QString& key);
     Status requireOpen() const;
     bool isSqlite() const;
-    // The work in one transaction, committed only when it succeeds; refused at once on a read-only store.
-    Status inTransaction(const std::function<Status()>& work);
     Status countCode(double code, qint64& holders);
     // The condition of the record a row shows, through key where given, as SQL and its parameters.
     QString recordCondition(const Row& row, const QVariant& key, odbc::Values& parameters) const;
-    // In the open transaction: the one record behind the row changed by the statement made of its condition.
-    Status changeOne(const Row& row, const std::function<QString(const QString& condition)>& statement,
-                     const odbc::Values& first);
+    // The key of the record behind the row: the one the row hands over, else one found by the row's values (null
+    // where CLIENTES has no key).
+    Status locate(const Row& row, QVariant& key);
+    Status selectRows(const QString& sql, const odbc::Values& parameters, std::uint32_t maxRows, odbc::Values& values,
+                      std::vector<odbc::wire::Column>* columns = nullptr);
+    // Runs a statement that must change exactly one record.
+    Status changeOne(const QString& sql, const odbc::Values& parameters);
+    static Status twinsWithoutKey();
+    static Status readOnlyRefusal();
+    // Open and not read-only.
+    Status writable() const;
+    // Ends the open transaction: commits what succeeded, rolls back the rest.
+    Status finished(Status status, bool& committed);
+
+    // The change behind deleteClient and changeCode, with its journal entry (see odbcjournal.cpp).
+    Status journaledWrite(const Row& row, const std::optional<double>& newCode);
+    // The journal's file, for a store that is a file; opened (made when create is set) on first use.
+    Status journal(bool create, odbc::FileJournal*& journal);
+    // Whether an entry's change, or its undo, reached the store.
+    Status reached(const odbc::FileJournal::Entry& entry, bool& yes);
+    Status undoneAlready(const odbc::FileJournal::Entry& entry, bool& yes);
+    // Whether the record under the entry's key (or, without one, with its name and state) holds the code.
+    Status holdsCode(const Change& change, const QVariant& code, bool& yes);
+    // Counts the records that hold every value given, NULL-safe.
+    Status countMatching(const std::vector<odbc::FileJournal::Column>& values, qint64& count);
+    Status restore(const Change& change);
+    Status settleUnfinished(odbc::FileJournal& journal);
 
     QString databaseName_;
     bool accessFile_ = false;
@@ -88,6 +111,8 @@ private:
     bool readOnly_ = false;
     Shape shape_;
     QStringList viewColumns_;
+    QString file_; // the database file, where the store is one
+    std::unique_ptr<odbc::FileJournal> journal_;
 };
 
 } // namespace vesk::data

@@ -8,9 +8,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <limits>
+#include <optional>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -20,10 +24,29 @@ using data::Store;
 
 namespace {
 
-// The SQLite ODBC driver as unixODBC has it registered (Debian's libsqliteodbc).
+// The SQLite ODBC driver as unixODBC has it registered (Debian's libsqliteodbc). Under wine that driver is a Linux
+// library, given the Linux path of a file on Z:.
 QString sqliteDsn(const QString& path) {
+#ifdef _WIN32
+    if (path.startsWith(QLatin1String("Z:"), Qt::CaseInsensitive))
+        return QStringLiteral("Driver={SQLite3};Database=%1").arg(QDir::fromNativeSeparators(path.mid(2)));
+#endif
     return QStringLiteral("Driver={SQLite3};Database=%1").arg(QDir::toNativeSeparators(path));
 }
+
+// The test's files. On Windows they are in the current folder: under wine that is the build tree on Z:, which the
+// Linux driver reaches, and the Windows temporary folder (on C:) it does not.
+std::unique_ptr<QTemporaryDir> temporaryFolder() {
+#ifdef _WIN32
+    return std::make_unique<QTemporaryDir>(QDir::current().filePath(QStringLiteral("tst_odbc-XXXXXX")));
+#else
+    return std::make_unique<QTemporaryDir>();
+#endif
+}
+
+// The run through the 32-bit helper (tests/odbc/CMakeLists.txt) sets VESK_TEST_ODBC32.
+const bool thirtyTwoBit =
+    qEnvironmentVariableIsSet("VESK_TEST_ODBC32") && (data::odbc::Channel::preferThirtyTwoBit(true), true);
 
 // Every row of the duplicates view, through the store, as "key|code|name|state".
 QStringList readAll(Store& store, Status& status) {
@@ -84,6 +107,11 @@ private slots:
     void lockedByOtherProgram();
     void helperCrashesOrHangs_data();
     void helperCrashesOrHangs();
+    void undoBringsBack_data();
+    void undoBringsBack();
+    void undoNeverDoubles();
+    void unfinishedEntriesSettled_data();
+    void unfinishedEntriesSettled();
     void windowOverOdbc();
 
 private:
@@ -94,7 +122,7 @@ private:
 void TestOdbc::initTestCase() {}
 
 void TestOdbc::init() {
-    dir_ = std::make_unique<QTemporaryDir>();
+    dir_ = temporaryFolder();
     QVERIFY(dir_->isValid());
     path_ = dir_->filePath("clientes.db");
     qunsetenv("VESK_ODBC_FAULT");
@@ -241,8 +269,8 @@ void TestOdbc::helperCrashesOrHangs_data() {
     QTest::newRow("hang") << QByteArray("hang:DELETE") << "no ha respondido";
 }
 
-// A driver that crashes or hangs in a write: the call comes back within its bound, says so, and nothing is written;
-// the store opens again after it.
+// A driver that crashes or hangs in a write: the call comes back within its bound and says so; nothing is written,
+// the entry it left is never offered for undoing, and the store opens again after it.
 void TestOdbc::helperCrashesOrHangs() {
     QFETCH(QByteArray, fault);
     QFETCH(QString, message);
@@ -254,17 +282,110 @@ void TestOdbc::helperCrashesOrHangs() {
     Status status;
     const QStringList rows = readAll(*store, status);
     status = store->deleteClient(rowOf(rows[0]));
-    QCOMPARE(status.code(), Status::Code::ConnectionLost);
+    QCOMPARE(status.code(), Status::Code::Uncertain);
     QVERIFY2(status.message().contains(message), qPrintable(status.message()));
     QVERIFY(!store->isOpen());
     QCOMPARE(scalar(path_, "SELECT count(*) FROM CLIENTES"), "6");
     qunsetenv("VESK_ODBC_FAULT");
     QCOMPARE(store->open(Store::Source::Duplicates).message(), QString());
+    std::optional<data::Change> change;
+    QCOMPARE(store->lastChange(change, std::numeric_limits<qint64>::max()).message(), QString());
+    QVERIFY(!change);
     QCOMPARE(store->deleteClient(rowOf(rows[0])).message(), QString());
     QCOMPARE(scalar(path_, "SELECT count(*) FROM CLIENTES"), "5");
 }
 
-// The real window over an ODBC data source: its list, Borrar confirmed, Cambiar with the lookup.
+void TestOdbc::undoBringsBack_data() {
+    listAndWrites_data();
+}
+
+// A Borrar undone brings the whole record back; a Cambiar undone, the old code. The journal is the file's own.
+void TestOdbc::undoBringsBack() {
+    QFETCH(QByteArray, view);
+    writeDatabase(path_, QByteArray(storeSchema) + duplicatedClients + view);
+    auto store = data::makeStore(sqliteDsn(path_));
+    QCOMPARE(store->open(Store::Source::Duplicates).message(), QString());
+    QCOMPARE(store->journalNotice(), QString());
+    Status status;
+    const QStringList rows = readAll(*store, status);
+    const qint64 newest = std::numeric_limits<qint64>::max();
+
+    QCOMPARE(store->deleteClient(rowOf(rows[1])).message(), QString()); // Ana Pérez, phone 222
+    QVERIFY(QFileInfo(path_ + "-diario").isFile());
+    std::optional<data::Change> change;
+    QCOMPARE(store->lastChange(change, newest).message(), QString());
+    QVERIFY(change);
+    QCOMPARE(change->kind, data::Change::Kind::Deleted);
+    QCOMPARE(change->name.toString(), "Ana Pérez");
+    QCOMPARE(store->undo(*change).message(), QString());
+    QCOMPARE(
+        scalar(path_, "SELECT count(*) FROM CLIENTES WHERE CLINOM = 'Ana Pérez' AND CLITEL = '222' AND CLICOD = 10"),
+        "1");
+    QCOMPARE(scalar(path_, "SELECT count(*) FROM CLIENTES"), "6");
+    QCOMPARE(store->lastChange(change, newest).message(), QString());
+    QVERIFY(!change);
+
+    QCOMPARE(store->changeCode(rowOf(rows[2]), 77).message(), QString()); // Luis Gil
+    QCOMPARE(store->lastChange(change, newest).message(), QString());
+    QVERIFY(change);
+    QCOMPARE(change->kind, data::Change::Kind::CodeChanged);
+    QCOMPARE(change->oldCode.toDouble(), 20.0);
+    QCOMPARE(change->newCode.toDouble(), 77.0);
+    QCOMPARE(store->undo(*change).message(), QString());
+    QCOMPARE(scalar(path_, "SELECT CLICOD FROM CLIENTES WHERE CLINOM = 'Luis Gil'"), "20");
+    QCOMPARE(store->undo(*change).code(), Status::Code::RowChanged); // undone already
+}
+
+// A client already back (a copy restored, another program) is not brought back twice.
+void TestOdbc::undoNeverDoubles() {
+    writeDatabase(path_, QByteArray(storeSchema) + duplicatedClients);
+    auto store = data::makeStore(sqliteDsn(path_));
+    QCOMPARE(store->open(Store::Source::Duplicates).message(), QString());
+    Status status;
+    const QStringList rows = readAll(*store, status);
+    const qint64 newest = std::numeric_limits<qint64>::max();
+    QCOMPARE(store->deleteClient(rowOf(rows[3])).message(), QString()); // Eva Ruiz
+    QVERIFY(execOn(path_, "INSERT INTO CLIENTES VALUES (20, 'Eva Ruiz', NULL, NULL)"));
+    std::optional<data::Change> change;
+    QCOMPARE(store->lastChange(change, newest).message(), QString());
+    QVERIFY(change);
+    status = store->undo(*change);
+    QCOMPARE(status.code(), Status::Code::UndoRefused);
+    QVERIFY2(status.message().contains("duplicaría"), qPrintable(status.message()));
+    QCOMPARE(scalar(path_, "SELECT count(*) FROM CLIENTES WHERE CLINOM = 'Eva Ruiz'"), "1");
+}
+
+void TestOdbc::unfinishedEntriesSettled_data() {
+    QTest::addColumn<QByteArray>("storeSince");
+    QTest::addColumn<bool>("offered");
+    QTest::addColumn<QString>("settled");
+    QTest::newRow("the change reached the store") << QByteArray() << true << "done";
+    QTest::newRow("it never did") << QByteArray(
+                                         "INSERT INTO CLIENTES (rowid, CLICOD, CLINOM) VALUES (4, 20, 'Eva Ruiz')")
+                                  << false << "not done";
+}
+
+// An entry a run left pending (ended between the store's commit and the entry's) is settled by what the store holds.
+void TestOdbc::unfinishedEntriesSettled() {
+    QFETCH(QByteArray, storeSince);
+    QFETCH(bool, offered);
+    QFETCH(QString, settled);
+    writeDatabase(path_, QByteArray(storeSchema) + duplicatedClients);
+    auto store = data::makeStore(sqliteDsn(path_));
+    QCOMPARE(store->open(Store::Source::Duplicates).message(), QString());
+    Status status;
+    const QStringList rows = readAll(*store, status);
+    QCOMPARE(store->deleteClient(rowOf(rows[3])).message(), QString()); // Eva Ruiz
+    QVERIFY(execOn(path_ + "-diario", "UPDATE entries SET state = 'pending', at = '2026-01-01T00:00:00Z'"));
+    if (!storeSince.isEmpty())
+        QVERIFY(execOn(path_, storeSince));
+    std::optional<data::Change> change;
+    QCOMPARE(store->lastChange(change, std::numeric_limits<qint64>::max()).message(), QString());
+    QCOMPARE(bool(change), offered);
+    QCOMPARE(scalar(path_ + "-diario", "SELECT state FROM entries"), settled);
+}
+
+// The real window over an ODBC data source: its list, Borrar confirmed, and Ctrl+Z.
 void TestOdbc::windowOverOdbc() {
     writeDatabase(path_, QByteArray(storeSchema) + duplicatedClients);
     auto session = openSession(sqliteDsn(path_));
@@ -276,6 +397,9 @@ void TestOdbc::windowOverOdbc() {
     QVERIFY(session->press(session->window.Command1));
     QCOMPARE(session->rows(), 4);
     QCOMPARE(scalar(path_, "SELECT count(*) FROM CLIENTES WHERE CLINOM = 'Eva Ruiz'"), "0");
+    QVERIFY(session->undo());
+    QCOMPARE(session->rows(), 5);
+    QCOMPARE(scalar(path_, "SELECT count(*) FROM CLIENTES WHERE CLINOM = 'Eva Ruiz'"), "1");
 }
 
 QTEST_MAIN(TestOdbc)

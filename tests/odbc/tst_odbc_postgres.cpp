@@ -63,6 +63,8 @@ void TestOdbcPostgres::keyFromTheView() {
     const QString conninfo = pg::freshSchema(pg::storeSchema() + pg::duplicatedClients, &schema);
     auto store = data::makeStore(odbcConnection(schema));
     QCOMPARE(store->open(Store::Source::Duplicates).message(), QString());
+    // No file to keep the journal beside: Ctrl+Z says so.
+    QVERIFY2(store->journalNotice().contains("no se podrán deshacer"), qPrintable(store->journalNotice()));
     const QList<Row> rows = readAll(*store);
     QCOMPARE(rows.size(), 5);
     QCOMPARE(rows[3].key.toLongLong(), 4);

@@ -1,0 +1,369 @@
+// The undo journal of a store reached through a driver. A store that is a file (an Access file, or the file a
+// connection string names) has it in a file of the program's own beside it (clientes.mdb-diario, see
+// filejournal.h). The driver's transaction and the journal's cannot be one, so:
+// - a change is entered as pending, with the record as it is, while the store's transaction holds the record; the
+//   change is then made and committed, and the entry marked done (or not done, when the change failed);
+// - an undo marks its entry undoing first, then brings the record back (or its code) and marks it undone.
+// An entry left pending or undoing by a run that ended between the two is settled by looking at the store: whether
+// the record is gone or holds the new code (a change that reached it), or is back or holds its old code again (an
+// undo that did).
+
+#include "data/journal.h"
+#include "data/names.h"
+#include "data/odbc/odbcstore.h"
+#include "data/outcome.h"
+
+#include <QStringList>
+
+namespace vesk::data {
+
+namespace {
+
+using Column = odbc::FileJournal::Column;
+
+// A value that an equality test compares as written in every dialect: not bytes, nor a long text.
+bool comparable(const QVariant& value) {
+    return value.typeId() != QMetaType::QByteArray &&
+           (value.typeId() != QMetaType::QString || value.toString().size() <= 255);
+}
+
+const Column* columnNamed(const std::vector<Column>& record, const QString& name) {
+    for (const Column& column : record)
+        if (column.name.compare(name, Qt::CaseInsensitive) == 0)
+            return &column;
+    return nullptr;
+}
+
+} // namespace
+
+Status OdbcStore::journal(bool create, odbc::FileJournal*& journal) {
+    journal = nullptr;
+    if (file_.isEmpty())
+        return {};
+    if (!journal_)
+        journal_ = std::make_unique<odbc::FileJournal>(file_);
+    if (Status status = journal_->open(create); !status.ok())
+        return status;
+    if (journal_->isOpen())
+        journal = journal_.get();
+    return {};
+}
+
+Status OdbcStore::journaledWrite(const Row& row, const std::optional<double>& newCode) {
+    if (Status status = writable(); !status.ok())
+        return status;
+    odbc::FileJournal* entries = nullptr;
+    if (Status status = journal(true, entries); !status.ok())
+        return status;
+    if (Status status = connection_->begin(); !status.ok())
+        return status;
+    qint64 id = 0;
+    bool made = false; // the change's statement was sent
+    const Status work = [&]() -> Status {
+        QVariant key;
+        if (Status status = locate(row, key); !status.ok())
+            return status;
+        odbc::Values where;
+        const QString condition = recordCondition(row, key, where);
+        if (entries) {
+            // The record as it is, whole, for the entry.
+            std::vector<odbc::wire::Column> columns;
+            odbc::Values values;
+            if (Status status = selectRows(QStringLiteral("SELECT * FROM %1 WHERE %2").arg(shape_.clients, condition),
+                                           where, 2, values, &columns);
+                !status.ok())
+                return status;
+            if (values.empty())
+                return outcome::rowChanged();
+            if (values.size() > columns.size())
+                return twinsWithoutKey();
+            std::vector<Column> record;
+            for (std::size_t i = 0; i < columns.size(); ++i)
+                record.push_back({odbc::toQString(columns[i].name), odbc::variantOf(values[i])});
+            if (Status status = entries->enter(newCode ? journal::CODE_CHANGED : journal::DELETED, key, record,
+                                               row.code, newCode ? QVariant(*newCode) : QVariant(), id);
+                !status.ok())
+                return status;
+        }
+        made = true;
+        if (!newCode)
+            return changeOne(QStringLiteral("DELETE FROM %1 WHERE %2").arg(shape_.clients, condition), where);
+        odbc::Values parameters{*newCode};
+        parameters.insert(parameters.end(), where.begin(), where.end());
+        if (Status status =
+                changeOne(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3").arg(shape_.clients, shape_.code, condition),
+                          parameters);
+            !status.ok())
+            return status;
+        // Checked again in the same transaction: no other client holds the code now.
+        qint64 holders = 0;
+        if (Status status = countCode(*newCode, holders); !status.ok())
+            return status;
+        return holders == 1 ? Status() : outcome::codeTaken();
+    }();
+    bool committed = false;
+    const Status status = finished(work, committed);
+    if (id == 0)
+        return status;
+    if (committed) {
+        (void)entries->setState(id, journal::DONE); // else left pending, which the store settles
+        return status;
+    }
+    // The helper gone after the change was sent: the driver may or may not have committed it.
+    if (made && status.code() == Status::Code::ConnectionLost)
+        return outcome::uncertain(status);
+    (void)entries->setState(id, journal::NOT_DONE);
+    return status;
+}
+
+Status OdbcStore::holdsCode(const Change& change, const QVariant& code, bool& yes) {
+    odbc::Values parameters{odbc::wireValue(code)};
+    QString condition = shape_.code + QLatin1String(" = ?");
+    if (!change.key.isNull() && !shape_.key.isEmpty()) {
+        condition += QLatin1String(" AND ") + shape_.key + QLatin1String(" = ?");
+        parameters.push_back(odbc::wireValue(change.key));
+    } else {
+        std::vector<Column> record;
+        bool complete = false;
+        if (Status status = journal_->record(change.id, record, complete); !status.ok())
+            return status;
+        for (QLatin1StringView field : {CLINOM, CLIES}) {
+            const Column* column = columnNamed(record, QString(field));
+            const QString& quoted = field == CLINOM ? shape_.name : shape_.state;
+            if (!column || column->value.isNull()) {
+                condition += QLatin1String(" AND ") + quoted + QLatin1String(" IS NULL");
+                continue;
+            }
+            condition += QLatin1String(" AND ") + quoted + QLatin1String(" = ?");
+            parameters.push_back(odbc::wireValue(column->value));
+        }
+    }
+    odbc::Values found;
+    if (Status status =
+            selectRows(QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(shape_.code, shape_.clients, condition),
+                       parameters, 1, found);
+        !status.ok())
+        return status;
+    yes = !found.empty();
+    return {};
+}
+
+Status OdbcStore::countMatching(const std::vector<Column>& values, qint64& count) {
+    QStringList parts;
+    odbc::Values parameters;
+    for (const Column& column : values) {
+        if (!comparable(column.value))
+            continue;
+        const QString name = connection_->quoted(column.name);
+        if (column.value.isNull()) {
+            parts << name + QLatin1String(" IS NULL");
+            continue;
+        }
+        parts << name + QLatin1String(" = ?");
+        parameters.push_back(odbc::wireValue(column.value));
+    }
+    odbc::Values found;
+    if (Status status = selectRows(
+            QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(shape_.clients, parts.join(QLatin1String(" AND "))),
+            parameters, 1, found);
+        !status.ok())
+        return status;
+    count = found.empty() ? 0 : odbc::variantOf(found.front()).toLongLong();
+    return {};
+}
+
+Status OdbcStore::reached(const odbc::FileJournal::Entry& entry, bool& yes) {
+    const Change& change = entry.change;
+    if (change.kind == Change::Kind::CodeChanged)
+        return holdsCode(change, change.newCode, yes);
+    std::vector<Column> record;
+    bool complete = false;
+    if (Status status = journal_->record(change.id, record, complete); !status.ok())
+        return status;
+    qint64 count = 0;
+    if (!change.key.isNull() && !shape_.key.isEmpty()) {
+        odbc::Values found;
+        if (Status status = selectRows(QStringLiteral("SELECT %1 FROM %2 WHERE %1 = ?").arg(shape_.key, shape_.clients),
+                                       {odbc::wireValue(change.key)}, 1, found);
+            !status.ok())
+            return status;
+        count = qint64(found.size());
+    } else if (Status status = countMatching(record, count); !status.ok()) {
+        return status;
+    }
+    yes = count == 0;
+    return {};
+}
+
+Status OdbcStore::undoneAlready(const odbc::FileJournal::Entry& entry, bool& yes) {
+    const Change& change = entry.change;
+    if (change.kind == Change::Kind::CodeChanged)
+        return holdsCode(change, change.oldCode, yes);
+    std::vector<Column> record;
+    bool complete = false;
+    if (Status status = journal_->record(change.id, record, complete); !status.ok())
+        return status;
+    qint64 count = 0;
+    if (Status status = countMatching(record, count); !status.ok())
+        return status;
+    yes = count > 0;
+    return {};
+}
+
+Status OdbcStore::settleUnfinished(odbc::FileJournal& entries) {
+    std::vector<odbc::FileJournal::Entry> unfinished;
+    if (Status status = entries.unfinished(unfinished); !status.ok())
+        return status;
+    for (const odbc::FileJournal::Entry& entry : unfinished) {
+        bool yes = false;
+        const bool pending = entry.state == journal::PENDING;
+        if (Status looked = pending ? reached(entry, yes) : undoneAlready(entry, yes); !looked.ok())
+            return looked;
+        const QLatin1StringView state =
+            pending ? (yes ? journal::DONE : journal::NOT_DONE) : (yes ? journal::UNDONE : journal::DONE);
+        if (Status marked = entries.setState(entry.change.id, state); !marked.ok())
+            return marked;
+    }
+    return {};
+}
+
+Status OdbcStore::lastChange(std::optional<Change>& change, qint64 before) {
+    change.reset();
+    if (Status status = requireOpen(); !status.ok())
+        return status;
+    odbc::FileJournal* entries = nullptr;
+    if (Status status = journal(false, entries); !status.ok() || !entries)
+        return status;
+    if (!readOnly_)
+        if (Status status = settleUnfinished(*entries); !status.ok())
+            return status;
+    for (qint64 below = before;;) {
+        std::optional<odbc::FileJournal::Entry> entry;
+        if (Status status = entries->newest(below, entry); !status.ok() || !entry)
+            return status;
+        below = entry->change.id;
+        bool yes = false;
+        if (entry->state == journal::PENDING) {
+            if (Status looked = reached(*entry, yes); !looked.ok())
+                return looked;
+            if (!yes)
+                continue;
+        } else if (entry->state == journal::UNDOING) {
+            if (Status looked = undoneAlready(*entry, yes); !looked.ok())
+                return looked;
+            if (yes)
+                continue;
+        }
+        change = entry->change;
+        return {};
+    }
+}
+
+Status OdbcStore::restore(const Change& change) {
+    if (change.kind == Change::Kind::CodeChanged) {
+        bool holds = false;
+        if (Status status = holdsCode(change, change.newCode, holds); !status.ok())
+            return status;
+        if (!holds)
+            return journal::recordChanged(change);
+        Row row;
+        row.code = change.newCode;
+        std::vector<Column> record;
+        bool complete = false;
+        if (Status status = journal_->record(change.id, record, complete); !status.ok())
+            return status;
+        const Column* name = columnNamed(record, QString(CLINOM));
+        const Column* state = columnNamed(record, QString(CLIES));
+        row.name = name ? name->value : QVariant();
+        row.state = state ? state->value : QVariant();
+        odbc::Values parameters{odbc::wireValue(change.oldCode)};
+        const QString condition = recordCondition(row, shape_.key.isEmpty() ? QVariant() : change.key, parameters);
+        return changeOne(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %3").arg(shape_.clients, shape_.code, condition),
+                         parameters);
+    }
+
+    std::vector<Column> record;
+    bool complete = false;
+    if (Status status = journal_->record(change.id, record, complete); !status.ok())
+        return status;
+    if (!complete || record.empty())
+        return journal::entryIncomplete(change);
+    std::vector<odbc::wire::Column> columns;
+    if (Status status = describe(CLIENTES, columns); !status.ok())
+        return status;
+    QStringList names, marks;
+    odbc::Values parameters;
+    for (const Column& column : record) {
+        const auto now = std::find_if(columns.begin(), columns.end(), [&](const odbc::wire::Column& c) {
+            return odbc::toQString(c.name).compare(column.name, Qt::CaseInsensitive) == 0;
+        });
+        if (now == columns.end())
+            return journal::columnsNoLongerFit(change, column.name);
+        names << connection_->quoted(odbc::toQString(now->name));
+        marks << QStringLiteral("?");
+        parameters.push_back(odbc::wireValue(column.value));
+    }
+    // The record comes back under its own key where the record holds it; a record with that key, or one with the
+    // same values, is never doubled.
+    qint64 count = 0;
+    const QString keyName = QString(shape_.key).remove(connection_->info().quote);
+    if (const Column* key = columnNamed(record, keyName); key && !shape_.key.isEmpty() && !key->value.isNull()) {
+        odbc::Values found;
+        if (Status status = selectRows(QStringLiteral("SELECT %1 FROM %2 WHERE %1 = ?").arg(shape_.key, shape_.clients),
+                                       {odbc::wireValue(key->value)}, 1, found);
+            !status.ok())
+            return status;
+        if (!found.empty())
+            return journal::keyTaken(change);
+    } else {
+        if (Status status = countMatching(record, count); !status.ok())
+            return status;
+        if (count > 0)
+            return journal::alreadyThere(change);
+    }
+    return changeOne(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                         .arg(shape_.clients, names.join(QLatin1String(", ")), marks.join(QLatin1String(", "))),
+                     parameters);
+}
+
+Status OdbcStore::undo(const Change& change) {
+    if (Status status = writable(); !status.ok())
+        return status;
+    odbc::FileJournal* entries = nullptr;
+    if (Status status = journal(false, entries); !status.ok())
+        return status;
+    if (!entries)
+        return journal::journalMoved();
+    // Still the newest change not undone below the one after it, as when it was asked about.
+    std::optional<odbc::FileJournal::Entry> entry;
+    if (Status status = entries->newest(change.id + 1, entry); !status.ok())
+        return status;
+    if (!entry || entry->change.id != change.id || entry->state == journal::UNDOING)
+        return journal::journalMoved();
+    if (Status status = entries->setState(change.id, journal::UNDOING); !status.ok())
+        return status;
+    if (Status status = connection_->begin(); !status.ok()) {
+        (void)entries->setState(change.id, journal::DONE);
+        return status;
+    }
+    bool committed = false;
+    const Status status = finished(restore(entry->change), committed);
+    if (committed) {
+        (void)entries->setState(change.id, journal::UNDONE); // else left undoing, which the store settles
+        return status;
+    }
+    if (status.code() == Status::Code::ConnectionLost)
+        return outcome::uncertain(status);
+    (void)entries->setState(change.id, journal::DONE);
+    return status;
+}
+
+QString OdbcStore::journalNotice() const {
+    if (source_ != Source::Duplicates || !file_.isEmpty())
+        return {};
+    return QStringLiteral("Los cambios que haga este programa en este origen de datos ODBC no se podrán deshacer: el "
+                          "diario de cambios, que lo permite, se guarda solo junto a un archivo (una base de datos de "
+                          "Access, o el archivo que nombra la cadena de conexión con DBQ= o Database=).");
+}
+
+} // namespace vesk::data
