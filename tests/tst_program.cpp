@@ -100,8 +100,9 @@ void TestProgram::findsItsDatabaseFromAnotherFolder() {
 }
 
 void TestProgram::startupFailureEndsWithAnError_data() {
-    QTest::addColumn<QByteArray>("sql"); // empty for no file
+    QTest::addColumn<QByteArray>("sql"); // empty for no file; "jet:" for the start of an Access file
     QTest::newRow("no file") << QByteArray();
+    QTest::newRow("an Access file, and no Access driver") << QByteArray("jet:");
     QTest::newRow("a view that fails on its first rows")
         << QByteArray("CREATE TABLE CLIENTES (CLICOD, CLINOM, CLIES); INSERT INTO CLIENTES VALUES (1, 'a', 'A');"
                       "CREATE VIEW VESK AS SELECT rowid AS rowid, CLICOD, abs(-9223372036854775807 - 1) AS CLINOM,"
@@ -112,15 +113,26 @@ void TestProgram::startupFailureEndsWithAnError() {
     QFETCH(QByteArray, sql);
     QTemporaryDir dir;
     const QString path = dir.filePath("clientes.mdb");
-    if (!sql.isEmpty())
+    if (sql == "jet:") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("\x00\x01\x00\x00Standard Jet DB\x00\x01", 21));
+    } else if (!sql.isEmpty()) {
         test::writeDatabase(path, sql);
+    }
     const QByteArray before = test::fileBytes(path);
     test::FakePrompts prompts;
     QTimer::singleShot(10000, [] { QCoreApplication::exit(99); });
     QCOMPARE(app::run(path, prompts), 1);
     QCOMPARE(prompts.alerts().size(), 1);
     QVERIFY(prompts.alerts()[0].contains("No se puede abrir la base de datos de clientes"));
+    if (sql == "jet:")
+        QVERIFY2(prompts.alerts()[0].contains("controlador ODBC de Access") &&
+                     prompts.alerts()[0].contains("vesk-importar"),
+                 qPrintable(prompts.alerts()[0]));
     QCOMPARE(QFile::exists(path), !sql.isEmpty());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files),
+             QFile::exists(path) ? QStringList{"clientes.mdb"} : QStringList());
     QCOMPARE(test::fileBytes(path), before);
 }
 

@@ -215,8 +215,8 @@ QString OdbcStore::namedFile(const QString& connectionString) {
             return value;
         if (is("DATABASE"))
             database = value;
-        server = server || is("SERVER") || is("SERVERNAME") || is("HOST") || is("HOSTNAME") || is("ADDRESS") ||
-                 is("PORT");
+        server =
+            server || is("SERVER") || is("SERVERNAME") || is("HOST") || is("HOSTNAME") || is("ADDRESS") || is("PORT");
     }
     // DATABASE is a file for a driver of files (SQLite's: a path, or a name with an extension), and the name of a
     // database for a server's.
@@ -367,7 +367,8 @@ Status OdbcStore::describe(QLatin1StringView source, std::vector<odbc::wire::Col
     const Status status = connection_->execute(
         statement, QStringLiteral("SELECT * FROM %1 WHERE 1 = 0").arg(connection_->quoted(source)), {}, result);
     connection_->close(statement);
-    if (status.code() == Status::Code::ConnectionLost)
+    // A source the driver cannot read for a reason of its own (a lock, a damaged file) is not a missing one.
+    if (!status.ok() && status.code() != Status::Code::Engine && status.code() != Status::Code::MissingSource)
         return status;
     if (!status.ok()) {
         const Status missing = outcome::missingSource(source);

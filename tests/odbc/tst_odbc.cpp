@@ -4,6 +4,7 @@
 #include "data/odbc/odbcstore.h"
 #include "data/rowblock.h"
 #include "tests/fixture.h"
+#include "tests/immutable.h"
 #include "tests/session.h"
 
 #include <QDir>
@@ -104,6 +105,7 @@ private slots:
     void refusedBeforeAnyDriver_data();
     void refusedBeforeAnyDriver();
     void missingSources();
+    void readOnlyFile();
     void lockedByOtherProgram();
     void helperCrashesOrHangs_data();
     void helperCrashesOrHangs();
@@ -212,20 +214,26 @@ void TestOdbc::refusedBeforeAnyDriver_data() {
 }
 
 // A file the connection string names must exist (some drivers make a missing one); a driver or data source that is
-// not there is said so. No file is made either way.
+// not there, or a file that is not the driver's, is said so. No file is made or changed.
 void TestOdbc::refusedBeforeAnyDriver() {
     QFETCH(QString, name);
     QFETCH(int, code);
     QFETCH(QString, message);
     writeDatabase(path_, QByteArray(storeSchema) + duplicatedClients);
+    QFile other(dir_->filePath("otro.db"));
+    QVERIFY(other.open(QIODevice::WriteOnly));
+    other.write(QByteArray(4096, 'x'));
+    other.close();
     name.replace("@", dir_->path());
     const QStringList before = QDir(dir_->path()).entryList(QDir::Files);
+    const QByteArray otherBefore = fileBytes(dir_->filePath("otro.db"));
     auto store = data::makeStore(name);
     const Status status = store->open(Store::Source::Duplicates);
     QCOMPARE(int(status.code()), code);
     QVERIFY2(status.message().contains(message), qPrintable(status.message()));
     QVERIFY(!store->isOpen());
     QCOMPARE(QDir(dir_->path()).entryList(QDir::Files), before);
+    QCOMPARE(fileBytes(dir_->filePath("otro.db")), otherBefore);
 }
 
 // What the record sources lack is said in the store's own words.
@@ -238,6 +246,24 @@ void TestOdbc::missingSources() {
     status = store->open(Store::Source::Clients);
     QCOMPARE(status.code(), Status::Code::MissingField);
     QVERIFY2(status.message().contains("CLIES"), qPrintable(status.message()));
+}
+
+// A file that cannot be written: the list opens; Borrar says why and touches nothing, not even a journal.
+void TestOdbc::readOnlyFile() {
+    writeDatabase(path_, QByteArray(storeSchema) + duplicatedClients);
+    const QByteArray before = fileBytes(path_);
+    Immutable immutable(path_);
+    QVERIFY(immutable.applied());
+    auto store = data::makeStore(sqliteDsn(path_));
+    QCOMPARE(store->open(Store::Source::Duplicates).message(), QString());
+    Status status;
+    const QStringList rows = readAll(*store, status);
+    QCOMPARE(rows.size(), 5);
+    status = store->deleteClient(rowOf(rows[0]));
+    QCOMPARE(status.code(), Status::Code::ReadOnly);
+    QVERIFY2(status.message().contains("solo lectura"), qPrintable(status.message()));
+    QCOMPARE(fileBytes(path_), before);
+    QVERIFY(!QFile::exists(path_ + "-diario"));
 }
 
 // Another program's write lock: the write reports the database busy and changes nothing.
@@ -385,7 +411,7 @@ void TestOdbc::unfinishedEntriesSettled() {
     QCOMPARE(scalar(path_ + "-diario", "SELECT state FROM entries"), settled);
 }
 
-// The real window over an ODBC data source: its list, Borrar confirmed, and Ctrl+Z.
+// The real window over an ODBC data source: its list, Borrar confirmed, Ctrl+Z, and Cambiar with its lookup.
 void TestOdbc::windowOverOdbc() {
     writeDatabase(path_, QByteArray(storeSchema) + duplicatedClients);
     auto session = openSession(sqliteDsn(path_));
@@ -400,6 +426,18 @@ void TestOdbc::windowOverOdbc() {
     QVERIFY(session->undo());
     QCOMPARE(session->rows(), 5);
     QCOMPARE(scalar(path_, "SELECT count(*) FROM CLIENTES WHERE CLINOM = 'Eva Ruiz'"), "1");
+
+    // Cambiar: the lookup refuses a code a client holds, then takes a free one.
+    session->clickRow(2); // Luis Gil
+    session->prompts.textAnswers.enqueue("30");
+    QVERIFY(session->press(session->window.Command3));
+    QCOMPARE(session->prompts.alerts().size(), 1);
+    QVERIFY2(session->prompts.alerts()[0].contains("ya existe"), qPrintable(session->prompts.alerts()[0]));
+    session->clickRow(2);
+    session->prompts.textAnswers.enqueue("77");
+    QVERIFY(session->press(session->window.Command3));
+    QCOMPARE(scalar(path_, "SELECT CLICOD FROM CLIENTES WHERE CLINOM = 'Luis Gil'"), "77");
+    QCOMPARE(session->rows(), 4);
 }
 
 QTEST_MAIN(TestOdbc)
