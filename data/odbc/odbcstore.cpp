@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 
@@ -62,6 +63,16 @@ QList<std::pair<QString, QString>> attributes(const QString& connectionString) {
     }
     return out;
 }
+
+bool hasAttribute(const QString& connectionString, const char* keyword) {
+    const QList<std::pair<QString, QString>> all = attributes(connectionString);
+    return std::any_of(all.begin(), all.end(), [&](const std::pair<QString, QString>& attribute) {
+        return attribute.first.compare(QLatin1String(keyword), Qt::CaseInsensitive) == 0;
+    });
+}
+
+// How long a write waits for another program's lock, as on the program's own stores.
+constexpr int lockWaitMs = 5000;
 
 QString braced(const QString& value) {
     if (!value.contains(QLatin1Char(';')) && !value.contains(QLatin1Char('{')) && !value.contains(QLatin1Char('}')))
@@ -276,6 +287,17 @@ Status OdbcStore::connectThrough(bool thirtyTwoBit, const QString& connectionStr
         return status;
     }
     connectionString_ = connectionString;
+    // SQLite's driver waits for another program's lock for 100 seconds unless told otherwise: as long as the program
+    // waits on its own stores instead. A write meets the lock twice, as it begins the transaction and as it runs.
+    if (connection_->info().driver.contains(QLatin1String("sqlite"), Qt::CaseInsensitive) &&
+        !hasAttribute(connectionString, "TIMEOUT")) {
+        connectionString_ = connectionString + QStringLiteral(";Timeout=%1").arg(lockWaitMs / 2);
+        connection_ = std::make_unique<odbc::Connection>(channel_);
+        if (Status status = connection_->connect(connectionString_); !status.ok()) {
+            connection_.reset();
+            return status;
+        }
+    }
     readOnly_ = readOnly_ || connection_->info().readOnly;
     return {};
 }

@@ -266,10 +266,11 @@ void TestOdbc::readOnlyFile() {
     QVERIFY(!QFile::exists(path_ + "-diario"));
 }
 
-// Another program's write lock: the write reports the database busy and changes nothing.
+// Another program's write lock: the write waits for it as on the program's own stores (SQLite's driver would wait
+// for 100 seconds, well past the helper's bound), reports the database busy and changes nothing.
 void TestOdbc::lockedByOtherProgram() {
     writeDatabase(path_, QByteArray(storeSchema) + duplicatedClients);
-    auto store = data::makeStore(sqliteDsn(path_) + ";Timeout=500");
+    auto store = data::makeStore(sqliteDsn(path_));
     QCOMPARE(store->open(Store::Source::Duplicates).message(), QString());
     Status status;
     const QStringList rows = readAll(*store, status);

@@ -146,6 +146,12 @@ Session::~Session() {
         SQLFreeHandle(SQL_HANDLE_ENV, environment_);
 }
 
+namespace {
+
+constexpr SQLULEN lockWaitSeconds = 5;
+
+} // namespace
+
 std::string Session::handle(std::string_view request, bool* quit) {
     using wire::Request;
     wire::Reader in(request);
@@ -287,6 +293,10 @@ Session::Statement* Session::newStatement(std::uint32_t connection, std::uint32_
         *error = failure(SQL_HANDLE_DBC, found->second.handle, "SQLAllocHandle");
         return nullptr;
     }
+    // A write waits for another program's lock as long as the program does on its own stores, where the driver can
+    // be told so; a reading is never cut short.
+    if (found->second.inTransaction)
+        SQLSetStmtAttrW(handle, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(SQLULEN(lockWaitSeconds)), 0);
     Statement& statement = statements_[id];
     statement = {handle, connection, {}, false};
     return &statement;
@@ -541,8 +551,10 @@ std::string Session::transaction(std::uint32_t id, wire::TransactionStep step) {
     if (step == TransactionStep::Begin) {
         if (!succeeded(SQLSetConnectAttrW(handle, SQL_ATTR_AUTOCOMMIT, attribute(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER)))
             return failure(SQL_HANDLE_DBC, handle, "SQLSetConnectAttrW");
+        found->second.inTransaction = true;
         return ok();
     }
+    found->second.inTransaction = false;
     if (step != TransactionStep::Commit && step != TransactionStep::Rollback)
         return helperError("Unknown transaction step " + std::to_string(int(step)));
     std::string reply;

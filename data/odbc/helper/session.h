@@ -42,6 +42,7 @@ private:
     struct Connection {
         SQLHDBC handle = SQL_NULL_HDBC;
         std::u16string escape; // SQL_SEARCH_PATTERN_ESCAPE, empty when the driver has none
+        bool inTransaction = false;
     };
     struct Statement {
         SQLHSTMT handle = SQL_NULL_HSTMT;
