@@ -91,6 +91,8 @@ private slots:
     void notAJournal_data();
     void notAJournal();
     void storeThroughALink();
+    void journalGoesWithItsStore_data();
+    void journalGoesWithItsStore();
     void journalRemovedWhileOpen();
     void busyWhileAnotherProgramWrites();
 
@@ -530,6 +532,45 @@ void TestUndo::storeThroughALink() {
     QSKIP("symbolic links are a POSIX case");
 }
 #endif
+
+void TestUndo::journalGoesWithItsStore_data() {
+    QTest::addColumn<bool>("copiedBesideAnother");
+    QTest::newRow("moved with its store to another folder") << false;
+    QTest::newRow("copied beside another store") << true;
+}
+
+// A journal offers its changes on the store they were made on, wherever the two go together, and never on another
+// store it is copied beside: that store would get a client it never had.
+void TestUndo::journalGoesWithItsStore() {
+    QFETCH(bool, copiedBesideAnother);
+    {
+        auto s = open();
+        QVERIFY(s);
+        s->prompts.confirmAnswers.enqueue(true);
+        QVERIFY(s->press(s->window.Command1)); // the first Ana García
+        QVERIFY(s->prompts.alerts().isEmpty());
+    }
+    QTemporaryDir elsewhere;
+    const QString store = elsewhere.filePath("clientes.mdb");
+    if (copiedBesideAnother) {
+        writeDatabase(store, QByteArray(storeSchema) + duplicatedClients);
+        QVERIFY(QFile::copy(journal(), store + "-diario"));
+    } else {
+        QVERIFY(QFile::rename(path(), store));
+        QVERIFY(QFile::rename(journal(), store + "-diario"));
+    }
+    const QString before = scalar(store, "SELECT group_concat(CLINOM) FROM CLIENTES");
+    auto s = openSession(store);
+    QVERIFY(s);
+    QVERIFY(s->undo());
+    if (copiedBesideAnother) {
+        QCOMPARE(s->prompts.shown.last().text, "No hay ningún cambio que deshacer.");
+        QCOMPARE(scalar(store, "SELECT group_concat(CLINOM) FROM CLIENTES"), before);
+    } else {
+        QVERIFY(s->prompts.shown.last().text.contains("borrado del cliente 57"));
+        QCOMPARE(scalar(store, codes), "57,57,60,60");
+    }
+}
 
 // The journal removed while the program has it: the next change makes it anew, as another window would.
 void TestUndo::journalRemovedWhileOpen() {

@@ -61,7 +61,20 @@ constexpr const char* journalSchema =
     "    name TEXT NOT NULL,\n"
     "    value,                       -- as CLIENTES held it, of its own type\n"
     "    PRIMARY KEY (entry, position)\n"
+    ") WITHOUT ROWID;\n"
+    "CREATE TABLE IF NOT EXISTS diario.entry_anchors (\n"
+    "    entry INTEGER NOT NULL,\n"
+    "    position INTEGER NOT NULL,\n"
+    "    code,                        -- a record beside the changed one, by rowid, as it was\n"
+    "    name,\n"
+    "    state,\n"
+    "    PRIMARY KEY (entry, position)\n"
     ") WITHOUT ROWID;\n";
+
+// How many records on each side of a changed one its entry keeps as anchors: the store the entry is offered on must
+// still hold one of them as it was (anywhere: a table rebuilt or vacuumed may number its rowids anew), which a
+// journal copied beside another store does not find.
+constexpr int anchorsPerSide = 4;
 
 // Two names of a file, as SQLite and the program write them.
 bool sameFile(const QString& a, const QString& b) {
@@ -182,7 +195,7 @@ Status SqliteStore::attachJournal(bool create) {
     // What was attached is the file named, not one a link made meanwhile leads to, and it holds a journal or nothing.
     sqlite::Statement foreign;
     if (foreign.prepare(connection_, "SELECT EXISTS (SELECT 1 FROM diario.sqlite_schema WHERE tbl_name NOT IN "
-                                     "('entries', 'entry_columns'))") != SQLITE_OK ||
+                                     "('entries', 'entry_columns', 'entry_anchors'))") != SQLITE_OK ||
         foreign.step() != SQLITE_ROW)
         return journalFailure(sqliteStatus(connection_));
     if (foreign.columnInt64(0) != 0 || !sameFile(QString::fromUtf8(sqlite3_db_filename(connection_.handle(), "diario")),
@@ -346,6 +359,9 @@ Status SqliteStore::restorable(const Entry& entry, Record& was, std::vector<Rest
 
 Status SqliteStore::writeEntry(const Record& record, const QVariant& key, QLatin1StringView action,
                                const QVariant& newCode, QLatin1StringView state, qint64& id) {
+    std::vector<Anchor> anchors;
+    if (Status near = anchorsNear(key, anchors); !near.ok())
+        return near;
     if (Status status =
             prepared(entry_,
                      [] {
@@ -384,6 +400,54 @@ Status SqliteStore::writeEntry(const Record& record, const QVariant& key, QLatin
         if (entryColumn_.step() != SQLITE_DONE)
             return journalFailure(sqliteStatus(connection_));
     }
+    sqlite::Statement anchor;
+    if (!anchors.empty() &&
+        anchor.prepare(connection_, "INSERT INTO diario.entry_anchors VALUES (?, ?, ?, ?, ?)") != SQLITE_OK)
+        return journalFailure(sqliteStatus(connection_));
+    for (std::size_t i = 0; i < anchors.size(); ++i) {
+        anchor.reset();
+        if (anchor.bindInt64(1, id) != SQLITE_OK || anchor.bindInt64(2, qint64(i)) != SQLITE_OK ||
+            anchor.bind(3, anchors[i].code) != SQLITE_OK || anchor.bind(4, anchors[i].name) != SQLITE_OK ||
+            anchor.bind(5, anchors[i].state) != SQLITE_OK || anchor.step() != SQLITE_DONE)
+            return journalFailure(sqliteStatus(connection_));
+    }
+    return {};
+}
+
+Status SqliteStore::anchorsNear(const QVariant& key, std::vector<Anchor>& anchors) {
+    anchors.clear();
+    for (const char* side : {"< ?1 ORDER BY %2 DESC", "> ?1 ORDER BY %2"}) {
+        sqlite::Statement select;
+        if (select.prepare(connection_,
+                           QStringLiteral("SELECT %3, %4, %5 FROM main.%1 WHERE %2 %6 LIMIT %7")
+                               .arg(data::quoteIdentifier(CLIENTES), clients_.rowid, data::quoteIdentifier(CLICOD),
+                                    data::quoteIdentifier(CLINOM), data::quoteIdentifier(CLIES),
+                                    QString::fromLatin1(side).arg(clients_.rowid))
+                               .arg(anchorsPerSide)
+                               .toUtf8()) != SQLITE_OK ||
+            select.bind(1, key) != SQLITE_OK)
+            return sqliteStatus(connection_);
+        int rc;
+        while ((rc = select.step()) == SQLITE_ROW)
+            anchors.push_back({variantOf(select, 0), variantOf(select, 1), variantOf(select, 2)});
+        if (rc != SQLITE_DONE)
+            return sqliteStatus(connection_);
+    }
+    return {};
+}
+
+Status SqliteStore::ofThisStore(qint64 entry, bool& yes) {
+    // An entry without anchors (of a store that held no other record, or of an older journal) is taken as this one's.
+    sqlite::Statement select;
+    if (select.prepare(connection_, QStringLiteral("SELECT count(*), coalesce(max(EXISTS (SELECT 1 FROM main.%1 AS c "
+                                                   "WHERE c.%2 IS a.code AND c.%3 IS a.name AND c.%4 IS a.state)), 0) "
+                                                   "FROM diario.entry_anchors AS a WHERE a.entry = ?")
+                                        .arg(data::quoteIdentifier(CLIENTES), data::quoteIdentifier(CLICOD),
+                                             data::quoteIdentifier(CLINOM), data::quoteIdentifier(CLIES))
+                                        .toUtf8()) != SQLITE_OK ||
+        select.bindInt64(1, entry) != SQLITE_OK || select.step() != SQLITE_ROW)
+        return sqliteStatus(connection_);
+    yes = select.columnInt64(0) == 0 || select.columnInt64(1) != 0;
     return {};
 }
 
@@ -553,6 +617,11 @@ Status SqliteStore::newest(std::optional<Entry>& found, bool settle, qint64 befo
         below = change.id;
 
         bool yes = false;
+        // A journal copied beside another store holds that store's changes: they are not offered here.
+        if (Status looked = ofThisStore(change.id, yes); !looked.ok())
+            return looked;
+        if (!yes)
+            continue;
         if (entry.state == journal::PENDING) {
             if (Status looked = reached(entry, yes); !looked.ok())
                 return looked;

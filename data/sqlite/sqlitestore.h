@@ -84,6 +84,14 @@ private:
     // Whether a deleted record can come back as it was: its entry whole, each of its columns still in CLIENTES, and
     // no record there with the same values. Gives the record and how each of its columns is written back.
     Status restorable(const Entry& entry, Record& was, std::vector<Restored>& columns);
+    // A record beside a changed one, by rowid, as its entry keeps it to tell the store the entry belongs to.
+    struct Anchor {
+        QVariant code, name, state;
+    };
+    Status anchorsNear(const QVariant& key, std::vector<Anchor>& anchors);
+    // Whether the entry was made on this store: it keeps no anchors, or the store still holds one of them as it was.
+    Status ofThisStore(qint64 entry, bool& yes);
+    // Writes the entry, its record and its anchors.
     Status writeEntry(const Record& record, const QVariant& key, QLatin1StringView action, const QVariant& newCode,
                       QLatin1StringView state, qint64& id);
     Status setState(qint64 id, QLatin1StringView state, const QVariant& restoredKey = {});
