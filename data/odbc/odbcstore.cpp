@@ -146,8 +146,8 @@ public:
         if (Status status = connection_.connect(connectionString); !status.ok())
             return status;
         statement_ = connection_.newStatement();
-        odbc::Result result;
-        return connection_.execute(statement_, select, {}, result);
+        select_ = select;
+        return {};
     }
 
     Status read(RowBlock& block, int maxRows, qint64 budgetNs, bool& done) override {
@@ -156,6 +156,16 @@ public:
         done = done_;
         const int width = hasKey_ ? 4 : 3;
         int got = 0;
+        // The query runs here, on the reading thread, not the window's: a driver may work out the whole result
+        // before it gives the first row (SQLite's does).
+        if (!executed_ && !done_) {
+            executed_ = true;
+            odbc::Result result;
+            if (Status status = connection_.execute(statement_, select_, {}, result); !status.ok()) {
+                done_ = true;
+                return status;
+            }
+        }
         while (!done_ && got < maxRows) {
             if (cancelled_)
                 return outcome::cancelled();
@@ -188,6 +198,8 @@ private:
     std::uint32_t statement_ = 0;
     bool hasKey_;
     bool codeIsDecimal_;
+    QString select_;
+    bool executed_ = false;
     bool done_ = false;
     std::atomic<bool> cancelled_{false};
     odbc::Values values_;
