@@ -10,6 +10,13 @@ QString toQString(const std::string& utf8) {
     return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
 }
 
+qsizetype columnIndex(const std::vector<wire::Column>& columns, QLatin1StringView name) {
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        if (toQString(columns[i].name).compare(name, Qt::CaseInsensitive) == 0)
+            return qsizetype(i);
+    return -1;
+}
+
 std::string toUtf8(const QString& text) {
     const QByteArray bytes = text.toUtf8();
     return std::string(bytes.constData(), std::size_t(bytes.size()));

@@ -70,6 +70,8 @@ private:
 Status driverStatus(const std::vector<wire::Diagnostic>& diagnostics, const Info& info);
 
 QString toQString(const std::string& utf8);
+// Where a column of that name (in any case) is among the columns, or -1.
+qsizetype columnIndex(const std::vector<wire::Column>& columns, QLatin1StringView name);
 // Values between the program's and the wire's forms: integers, reals, texts, bytes and null.
 wire::Value wireValue(const QVariant& value);
 QVariant variantOf(const wire::Value& value);

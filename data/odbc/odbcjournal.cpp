@@ -7,13 +7,24 @@
 // An entry left pending or undoing by a run that ended between the two is settled by looking at the store: whether
 // the record is gone or holds the new code (a change that reached it), or is back or holds its old code again (an
 // undo that did).
+//
+// Any other source has it in a table VESK_DIARIO that its administrator creates (the README gives it in plain SQL
+// types), written in the change's own transaction: a change and its entry, or neither. Its record is JSON text, each
+// column with its name, its type and its value, so that an undo brings it back of the type it had.
 
 #include "data/journal.h"
 #include "data/names.h"
 #include "data/odbc/odbcstore.h"
 #include "data/outcome.h"
+#include "data/system.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
+
+#include <array>
+#include <limits>
 
 namespace vesk::data {
 
@@ -34,7 +45,158 @@ const Column* columnNamed(const std::vector<Column>& record, const QString& name
     return nullptr;
 }
 
+// The columns of the table journal, as its README creates them.
+constexpr std::array<const char*, 13> tableJournalColumns{"ID",        "AT_UTC",      "HOST",       "OS_USER", "ACTION",
+                                                          "ROW_KEY",   "OLD_CODE",    "NEW_CODE",   "RECORD",  "STATE",
+                                                          "UNDONE_AT", "UNDONE_HOST", "UNDONE_USER"};
+
+QString recordJson(const std::vector<Column>& record) {
+    QJsonArray columns;
+    for (const Column& column : record) {
+        QJsonObject object{{QStringLiteral("name"), column.name}};
+        const QVariant& value = column.value;
+        switch (value.typeId()) {
+        case QMetaType::LongLong:
+            object.insert(QStringLiteral("integer"), QString::number(value.toLongLong()));
+            break;
+        case QMetaType::Double:
+            object.insert(QStringLiteral("real"), QString::number(value.toDouble(), 'g', 17));
+            break;
+        case QMetaType::QByteArray:
+            object.insert(QStringLiteral("bytes"), QString::fromLatin1(value.toByteArray().toBase64()));
+            break;
+        default:
+            if (!value.isNull())
+                object.insert(QStringLiteral("text"), value.toString());
+        }
+        columns.append(object);
+    }
+    return QString::fromUtf8(QJsonDocument(columns).toJson(QJsonDocument::Compact));
+}
+
+// The record of a table entry; complete is false for text that is not such a record.
+std::vector<Column> recordOfJson(const QString& text, bool& complete) {
+    std::vector<Column> record;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
+    complete = error.error == QJsonParseError::NoError && document.isArray();
+    for (const QJsonValue& item : document.array()) {
+        const QJsonObject object = item.toObject();
+        Column column{object.value(QStringLiteral("name")).toString(), {}};
+        bool ok = true;
+        if (object.contains(QStringLiteral("integer")))
+            column.value = object.value(QStringLiteral("integer")).toString().toLongLong(&ok);
+        else if (object.contains(QStringLiteral("real")))
+            column.value = object.value(QStringLiteral("real")).toString().toDouble(&ok);
+        else if (object.contains(QStringLiteral("bytes")))
+            column.value = QByteArray::fromBase64(object.value(QStringLiteral("bytes")).toString().toLatin1());
+        else if (object.contains(QStringLiteral("text")))
+            column.value = object.value(QStringLiteral("text")).toString();
+        complete = complete && ok && !column.name.isEmpty();
+        record.push_back(std::move(column));
+    }
+    for (QLatin1StringView field : {CLICOD, CLINOM, CLIES})
+        complete = complete && columnNamed(record, QString(field));
+    return record;
+}
+
 } // namespace
+
+Status OdbcStore::checkTableJournal() {
+    tableJournal_ = TableJournal::Missing;
+    std::vector<odbc::wire::Column> columns;
+    if (Status status = describe(VESK_DIARIO, columns); status.code() == Status::Code::ConnectionLost)
+        return status;
+    else if (!status.ok())
+        return {};
+    for (const char* name : tableJournalColumns)
+        if (odbc::columnIndex(columns, QLatin1StringView(name)) < 0) {
+            tableJournal_ = TableJournal::OtherShape;
+            return {};
+        }
+    tableJournal_ = TableJournal::Usable;
+    return {};
+}
+
+QString OdbcStore::tableJournalSql(const char* sql) const {
+    QString text = QString::fromLatin1(sql);
+    text.replace(QLatin1String("@J"), connection_->quoted(VESK_DIARIO));
+    for (const char* name : tableJournalColumns)
+        text.replace(QLatin1Char('@') + QLatin1String(name) + QLatin1Char('@'),
+                     connection_->quoted(QLatin1String(name)));
+    return text;
+}
+
+Status OdbcStore::entryRecord(const Change& change, std::vector<Column>& record, bool& complete) {
+    if (journal_ && journal_->isOpen())
+        return journal_->record(change.id, record, complete);
+    odbc::Values found;
+    if (Status status =
+            selectRows(tableJournalSql("SELECT @RECORD@ FROM @J WHERE @ID@ = ?"), {std::int64_t(change.id)}, 1, found);
+        !status.ok())
+        return status;
+    record = recordOfJson(found.empty() ? QString() : odbc::variantOf(found.front()).toString(), complete);
+    return {};
+}
+
+Status OdbcStore::enterInTable(QLatin1StringView action, const QVariant& key, const std::vector<Column>& record,
+                               const QVariant& oldCode, const QVariant& newCode) {
+    // Numbered in the change's transaction; two PCs taking the same number at once meet the table's key, and the
+    // second change is rolled back whole.
+    odbc::Values last;
+    if (Status status = selectRows(tableJournalSql("SELECT MAX(@ID@) FROM @J"), {}, 1, last); !status.ok())
+        return status;
+    const qint64 id = last.empty() ? 1 : odbc::variantOf(last.front()).toLongLong() + 1;
+    qint64 inserted = 0;
+    if (Status status = connection_->execute(
+            tableJournalSql("INSERT INTO @J (@ID@, @AT_UTC@, @HOST@, @OS_USER@, @ACTION@, @ROW_KEY@, @OLD_CODE@, "
+                            "@NEW_CODE@, @RECORD@, @STATE@) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, 'done')"),
+            {std::int64_t(id), odbc::toUtf8(journal::nowUtc()), odbc::toUtf8(system::hostName()),
+             odbc::toUtf8(system::userName()), odbc::toUtf8(QString(action)),
+             key.isNull() ? odbc::wire::Value(odbc::wire::Null{}) : odbc::wire::Value(odbc::toUtf8(key.toString())),
+             odbc::wireValue(oldCode.isNull() ? QVariant() : QVariant(oldCode.toDouble())),
+             odbc::wireValue(newCode.isNull() ? QVariant() : QVariant(newCode.toDouble())),
+             odbc::toUtf8(recordJson(record))},
+            inserted);
+        !status.ok())
+        return status;
+    return inserted == 1 ? Status() : journal::journalMoved();
+}
+
+Status OdbcStore::newestInTable(qint64 before, std::optional<Change>& change) {
+    change.reset();
+    const std::uint32_t statement = connection_->newStatement();
+    odbc::Result result;
+    odbc::Values values;
+    bool done = false;
+    Status status = connection_->execute(
+        statement,
+        tableJournalSql("SELECT @ID@, @AT_UTC@, @HOST@, @OS_USER@, @ACTION@, @ROW_KEY@, @OLD_CODE@, @NEW_CODE@, "
+                        "@RECORD@ FROM @J WHERE @STATE@ = 'done' AND @ID@ < ? ORDER BY @ID@ DESC"),
+        {std::int64_t(std::min<qint64>(before, std::numeric_limits<qint64>::max()))}, result);
+    if (status.ok())
+        status = connection_->fetch(statement, 1, values, done);
+    connection_->close(statement);
+    if (!status.ok() || values.size() < 9)
+        return status;
+    Change found;
+    found.id = odbc::variantOf(values[0]).toLongLong();
+    found.at = journal::parseUtc(odbc::variantOf(values[1]).toString());
+    found.host = odbc::variantOf(values[2]).toString();
+    found.user = odbc::variantOf(values[3]).toString();
+    found.kind = journal::kindOf(odbc::variantOf(values[4]).toString());
+    found.oldCode = odbc::variantOf(values[6]);
+    found.newCode = odbc::variantOf(values[7]);
+    bool complete = false;
+    const std::vector<Column> record = recordOfJson(odbc::variantOf(values[8]).toString(), complete);
+    const Column* name = columnNamed(record, QString(CLINOM));
+    found.name = name ? name->value : QVariant();
+    // The key of the type CLIENTES has it, from the record; the text column is for reading.
+    const Column* key = columnNamed(record, QString(shape_.key).remove(connection_->info().quote));
+    found.key = key ? key->value : odbc::variantOf(values[5]);
+    change = std::move(found);
+    return {};
+}
 
 Status OdbcStore::journal(bool create, odbc::FileJournal*& journal) {
     journal = nullptr;
@@ -55,6 +217,7 @@ Status OdbcStore::journaledWrite(const Row& row, const std::optional<double>& ne
     odbc::FileJournal* entries = nullptr;
     if (Status status = journal(true, entries); !status.ok())
         return status;
+    const bool inTable = !entries && tableJournal_ == TableJournal::Usable;
     if (Status status = connection_->begin(); !status.ok())
         return status;
     qint64 id = 0;
@@ -65,7 +228,7 @@ Status OdbcStore::journaledWrite(const Row& row, const std::optional<double>& ne
             return status;
         odbc::Values where;
         const QString condition = recordCondition(row, key, where);
-        if (entries) {
+        if (entries || inTable) {
             // The record as it is, whole, for the entry.
             std::vector<odbc::wire::Column> columns;
             odbc::Values values;
@@ -80,9 +243,14 @@ Status OdbcStore::journaledWrite(const Row& row, const std::optional<double>& ne
             std::vector<Column> record;
             for (std::size_t i = 0; i < columns.size(); ++i)
                 record.push_back({odbc::toQString(columns[i].name), odbc::variantOf(values[i])});
-            if (Status status = entries->enter(newCode ? journal::CODE_CHANGED : journal::DELETED, key, record,
-                                               row.code, newCode ? QVariant(*newCode) : QVariant(), id);
-                !status.ok())
+            if (inTable) {
+                if (Status status = enterInTable(newCode ? journal::CODE_CHANGED : journal::DELETED, key, record,
+                                                 row.code, newCode ? QVariant(*newCode) : QVariant());
+                    !status.ok())
+                    return status;
+            } else if (Status status = entries->enter(newCode ? journal::CODE_CHANGED : journal::DELETED, key, record,
+                                                      row.code, newCode ? QVariant(*newCode) : QVariant(), id);
+                       !status.ok())
                 return status;
         }
         made = true;
@@ -125,7 +293,7 @@ Status OdbcStore::holdsCode(const Change& change, const QVariant& code, bool& ye
     } else {
         std::vector<Column> record;
         bool complete = false;
-        if (Status status = journal_->record(change.id, record, complete); !status.ok())
+        if (Status status = entryRecord(change, record, complete); !status.ok())
             return status;
         for (QLatin1StringView field : {CLINOM, CLIES}) {
             const Column* column = columnNamed(record, QString(field));
@@ -178,7 +346,7 @@ Status OdbcStore::reached(const odbc::FileJournal::Entry& entry, bool& yes) {
         return holdsCode(change, change.newCode, yes);
     std::vector<Column> record;
     bool complete = false;
-    if (Status status = journal_->record(change.id, record, complete); !status.ok())
+    if (Status status = entryRecord(change, record, complete); !status.ok())
         return status;
     qint64 count = 0;
     if (!change.key.isNull() && !shape_.key.isEmpty()) {
@@ -201,7 +369,7 @@ Status OdbcStore::undoneAlready(const odbc::FileJournal::Entry& entry, bool& yes
         return holdsCode(change, change.oldCode, yes);
     std::vector<Column> record;
     bool complete = false;
-    if (Status status = journal_->record(change.id, record, complete); !status.ok())
+    if (Status status = entryRecord(change, record, complete); !status.ok())
         return status;
     qint64 count = 0;
     if (Status status = countMatching(record, count); !status.ok())
@@ -232,8 +400,10 @@ Status OdbcStore::lastChange(std::optional<Change>& change, qint64 before) {
     if (Status status = requireOpen(); !status.ok())
         return status;
     odbc::FileJournal* entries = nullptr;
-    if (Status status = journal(false, entries); !status.ok() || !entries)
+    if (Status status = journal(false, entries); !status.ok())
         return status;
+    if (!entries)
+        return tableJournal_ == TableJournal::Usable ? newestInTable(before, change) : Status();
     if (!readOnly_)
         if (Status status = settleUnfinished(*entries); !status.ok())
             return status;
@@ -270,7 +440,7 @@ Status OdbcStore::restore(const Change& change) {
         row.code = change.newCode;
         std::vector<Column> record;
         bool complete = false;
-        if (Status status = journal_->record(change.id, record, complete); !status.ok())
+        if (Status status = entryRecord(change, record, complete); !status.ok())
             return status;
         const Column* name = columnNamed(record, QString(CLINOM));
         const Column* state = columnNamed(record, QString(CLIES));
@@ -284,7 +454,7 @@ Status OdbcStore::restore(const Change& change) {
 
     std::vector<Column> record;
     bool complete = false;
-    if (Status status = journal_->record(change.id, record, complete); !status.ok())
+    if (Status status = entryRecord(change, record, complete); !status.ok())
         return status;
     if (!complete || record.empty())
         return journal::entryIncomplete(change);
@@ -332,6 +502,8 @@ Status OdbcStore::undo(const Change& change) {
     odbc::FileJournal* entries = nullptr;
     if (Status status = journal(false, entries); !status.ok())
         return status;
+    if (!entries && tableJournal_ == TableJournal::Usable)
+        return undoInTable(change);
     if (!entries)
         return journal::journalMoved();
     // Still the newest change not undone below the one after it, as when it was asked about.
@@ -358,12 +530,45 @@ Status OdbcStore::undo(const Change& change) {
     return status;
 }
 
+Status OdbcStore::undoInTable(const Change& change) {
+    if (Status status = connection_->begin(); !status.ok())
+        return status;
+    const Status work = [&]() -> Status {
+        // Marked first, in the same transaction: another PC's undo of the same entry finds it undone, or waits.
+        qint64 marked = 0;
+        if (Status status = connection_->execute(
+                tableJournalSql("UPDATE @J SET @STATE@ = 'undone', @UNDONE_AT@ = ?, @UNDONE_HOST@ = ?, "
+                                "@UNDONE_USER@ = ? WHERE @ID@ = ? AND @STATE@ = 'done'"),
+                {odbc::toUtf8(journal::nowUtc()), odbc::toUtf8(system::hostName()), odbc::toUtf8(system::userName()),
+                 std::int64_t(change.id)},
+                marked);
+            !status.ok())
+            return status;
+        if (marked != 1)
+            return journal::journalMoved();
+        return restore(change);
+    }();
+    bool committed = false;
+    const Status status = finished(work, committed);
+    if (!committed && status.code() == Status::Code::ConnectionLost)
+        return outcome::uncertain(status);
+    return status;
+}
+
 QString OdbcStore::journalNotice() const {
-    if (source_ != Source::Duplicates || !file_.isEmpty())
+    if (source_ != Source::Duplicates || !file_.isEmpty() || tableJournal_ == TableJournal::Usable)
         return {};
-    return QStringLiteral("Los cambios que haga este programa en este origen de datos ODBC no se podrán deshacer: el "
-                          "diario de cambios, que lo permite, se guarda solo junto a un archivo (una base de datos de "
-                          "Access, o el archivo que nombra la cadena de conexión con DBQ= o Database=).");
+    if (tableJournal_ == TableJournal::OtherShape)
+        return QStringLiteral("Los cambios que haga este programa en este origen de datos ODBC no se podrán deshacer: "
+                              "la tabla %1 que tiene no es la del diario de cambios que este programa escribe por "
+                              "ODBC (le faltan columnas). El administrador debe crearla como explica el apartado «Any "
+                              "ODBC data source» del archivo README.")
+            .arg(VESK_DIARIO);
+    return QStringLiteral(
+               "Los cambios que haga este programa en este origen de datos ODBC no se podrán deshacer: falta "
+               "la tabla %1, el diario de cambios. Para poder deshacerlos, el administrador del origen de "
+               "datos debe crearla, como explica el apartado «Any ODBC data source» del archivo README.")
+        .arg(VESK_DIARIO);
 }
 
 } // namespace vesk::data

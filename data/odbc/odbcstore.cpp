@@ -112,13 +112,6 @@ void addValue(RowBlock& block, const odbc::wire::Value& value) {
     }
 }
 
-qsizetype columnIndex(const std::vector<odbc::wire::Column>& columns, QLatin1StringView name) {
-    for (std::size_t i = 0; i < columns.size(); ++i)
-        if (odbc::toQString(columns[i].name).compare(name, Qt::CaseInsensitive) == 0)
-            return qsizetype(i);
-    return -1;
-}
-
 } // namespace
 
 Status OdbcStore::readOnlyRefusal() {
@@ -267,6 +260,8 @@ Status OdbcStore::open(Source source) {
         status = checkView();
     if (status.ok())
         status = checkClients();
+    if (status.ok() && source == Source::Duplicates && file_.isEmpty())
+        status = checkTableJournal();
     if (!status.ok())
         close();
     return status;
@@ -417,7 +412,7 @@ Status OdbcStore::checkView() {
     if (Status status = describe(VESK, columns); !status.ok())
         return status;
     for (QLatin1StringView field : {CLICOD, CLINOM, CLIES})
-        if (columnIndex(columns, field) < 0)
+        if (odbc::columnIndex(columns, field) < 0)
             return outcome::missingField(VESK, field);
     viewColumns_.clear();
     for (const odbc::wire::Column& column : columns)
@@ -498,11 +493,11 @@ Status OdbcStore::checkClients() {
     if (Status status = describe(CLIENTES, columns); !status.ok())
         return status;
     for (QLatin1StringView field : {CLICOD, CLINOM, CLIES})
-        if (columnIndex(columns, field) < 0)
+        if (odbc::columnIndex(columns, field) < 0)
             return outcome::missingField(CLIENTES, field);
-    const odbc::wire::Column& code = columns[std::size_t(columnIndex(columns, CLICOD))];
+    const odbc::wire::Column& code = columns[std::size_t(odbc::columnIndex(columns, CLICOD))];
     const auto named = [&](QLatin1StringView field) {
-        return connection_->quoted(odbc::toQString(columns[std::size_t(columnIndex(columns, field))].name));
+        return connection_->quoted(odbc::toQString(columns[std::size_t(odbc::columnIndex(columns, field))].name));
     };
     shape_ = {};
     shape_.clients = connection_->quoted(CLIENTES);

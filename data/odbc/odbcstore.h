@@ -100,6 +100,21 @@ private:
     // Counts the records that hold every value given, NULL-safe.
     Status countMatching(const std::vector<odbc::FileJournal::Column>& values, qint64& count);
     Status restore(const Change& change);
+    // The record an entry holds, from the journal's file or table; complete tells whether it holds it whole.
+    Status entryRecord(const Change& change, std::vector<odbc::FileJournal::Column>& record, bool& complete);
+
+    // The journal table of a source that is not a file: whether it is there, with the columns the program writes.
+    enum class TableJournal { Missing, OtherShape, Usable };
+    Status checkTableJournal();
+    // SQL with @J for the table and @NAME@ for its columns, quoted as the driver quotes.
+    QString tableJournalSql(const char* sql) const;
+    // Writes an entry in the open transaction, the change's own.
+    Status enterInTable(QLatin1StringView action, const QVariant& key,
+                        const std::vector<odbc::FileJournal::Column>& record, const QVariant& oldCode,
+                        const QVariant& newCode);
+    Status newestInTable(qint64 before, std::optional<Change>& change);
+    // Marks the entry undone and brings the record back, in one transaction.
+    Status undoInTable(const Change& change);
     Status settleUnfinished(odbc::FileJournal& journal);
 
     QString databaseName_;
@@ -112,6 +127,7 @@ private:
     Shape shape_;
     QStringList viewColumns_;
     QString file_; // the database file, where the store is one
+    TableJournal tableJournal_ = TableJournal::Missing;
     std::unique_ptr<odbc::FileJournal> journal_;
 };
 

@@ -3,7 +3,11 @@
 #include "data/rowblock.h"
 #include "tests/postgres/pgfixture.h"
 
+#include <QFile>
 #include <QTest>
+
+#include <limits>
+#include <optional>
 
 using namespace vesk;
 using namespace vesk::test;
@@ -46,6 +50,19 @@ CREATE VIEW "VESK" AS SELECT "CLICOD", "CLINOM", "CLIES" FROM "CLIENTES"
 WHERE "CLICOD" IN (SELECT "CLICOD" FROM "CLIENTES" GROUP BY "CLICOD" HAVING count(*) > 1) ORDER BY "CLICOD", "CLINOM";
 )sql";
 
+// The clients, their view, and the journal table as the README creates it.
+QByteArray storeWithJournalTable() {
+    QFile journal(QStringLiteral(VESK_ODBC_DIARIO_SQL));
+    if (!journal.open(QIODevice::ReadOnly))
+        return "<cannot read " VESK_ODBC_DIARIO_SQL ">";
+    return R"sql(
+CREATE TABLE "CLIENTES" (id serial PRIMARY KEY, "CLICOD" integer, "CLINOM" text, "CLIES" text, "CLITEL" text);
+CREATE VIEW "VESK" AS SELECT id AS rowid, "CLICOD", "CLINOM", "CLIES" FROM "CLIENTES"
+WHERE "CLICOD" IN (SELECT "CLICOD" FROM "CLIENTES" GROUP BY "CLICOD" HAVING count(*) > 1) ORDER BY "CLICOD", id;
+)sql" + journal.readAll() +
+           pg::duplicatedClients;
+}
+
 } // namespace
 
 class TestOdbcPostgres : public QObject {
@@ -54,6 +71,7 @@ class TestOdbcPostgres : public QObject {
 private slots:
     void keyFromTheView();
     void noKeyAtAll();
+    void undoThroughTheTable();
 };
 
 // A server's table with a primary key that VESK hands over: rows, Borrar, Cambiar and its refusal, in the driver's
@@ -63,7 +81,8 @@ void TestOdbcPostgres::keyFromTheView() {
     const QString conninfo = pg::freshSchema(pg::storeSchema() + pg::duplicatedClients, &schema);
     auto store = data::makeStore(odbcConnection(schema));
     QCOMPARE(store->open(Store::Source::Duplicates).message(), QString());
-    // No file to keep the journal beside: Ctrl+Z says so.
+    // No file to keep the journal beside, and the server's own journal is not the one written through ODBC: Ctrl+Z
+    // says so.
     QVERIFY2(store->journalNotice().contains("no se podrán deshacer"), qPrintable(store->journalNotice()));
     const QList<Row> rows = readAll(*store);
     QCOMPARE(rows.size(), 5);
@@ -96,6 +115,41 @@ void TestOdbcPostgres::noKeyAtAll() {
     QCOMPARE(store->deleteClient(rows[2]).message(), QString()); // Eva Ruiz
     QCOMPARE(pg::scalar(conninfo, R"(SELECT string_agg("CLINOM", ',' ORDER BY "CLINOM") FROM "CLIENTES")"),
              "Ana Pérez,Ana Pérez,Luis Gil,Pilar Díaz,Solo");
+}
+
+// A source that is not a file keeps its journal in the table its administrator made: a Borrar comes back under its
+// own key with every column, a Cambiar gets its code back, and an entry is undone once.
+void TestOdbcPostgres::undoThroughTheTable() {
+    QString schema;
+    const QString conninfo = pg::freshSchema(storeWithJournalTable(), &schema);
+    auto store = data::makeStore(odbcConnection(schema));
+    QCOMPARE(store->open(Store::Source::Duplicates).message(), QString());
+    QCOMPARE(store->journalNotice(), QString());
+    const QList<Row> rows = readAll(*store);
+    const qint64 newest = std::numeric_limits<qint64>::max();
+    const QByteArray everything = R"(SELECT string_agg(concat_ws('|', id, "CLICOD", "CLINOM", "CLIES", "CLITEL"), ','
+                                     ORDER BY id) FROM "CLIENTES")";
+    const QString before = pg::scalar(conninfo, everything);
+
+    QCOMPARE(store->deleteClient(rows[1]).message(), QString()); // Ana Pérez, phone 222
+    std::optional<data::Change> change;
+    QCOMPARE(store->lastChange(change, newest).message(), QString());
+    QVERIFY(change);
+    QCOMPARE(change->kind, data::Change::Kind::Deleted);
+    QCOMPARE(change->name.toString(), "Ana Pérez");
+    QCOMPARE(store->undo(*change).message(), QString());
+    QCOMPARE(pg::scalar(conninfo, everything), before);
+    QCOMPARE(store->undo(*change).code(), Status::Code::RowChanged); // undone already
+
+    QCOMPARE(store->changeCode(rows[2], 77).message(), QString()); // Luis Gil
+    QCOMPARE(store->lastChange(change, newest).message(), QString());
+    QVERIFY(change);
+    QCOMPARE(change->kind, data::Change::Kind::CodeChanged);
+    QCOMPARE(store->undo(*change).message(), QString());
+    QCOMPARE(pg::scalar(conninfo, everything), before);
+    QCOMPARE(
+        pg::scalar(conninfo, R"(SELECT string_agg("ACTION" || ' ' || "STATE", ',' ORDER BY "ID") FROM "VESK_DIARIO")"),
+        "delete undone,change undone");
 }
 
 QTEST_MAIN(TestOdbcPostgres)
