@@ -38,6 +38,14 @@ constexpr const char* schema = "CREATE TABLE IF NOT EXISTS entries (\n"
                                "    name TEXT NOT NULL,\n"
                                "    value,                       -- as CLIENTES held it, of the driver's type\n"
                                "    PRIMARY KEY (entry, position)\n"
+                               ") WITHOUT ROWID;\n"
+                               "CREATE TABLE IF NOT EXISTS entry_anchors (\n"
+                               "    entry INTEGER NOT NULL,\n"
+                               "    position INTEGER NOT NULL,\n"
+                               "    code,                        -- a record beside the changed one, as it was\n"
+                               "    name,\n"
+                               "    state,\n"
+                               "    PRIMARY KEY (entry, position)\n"
                                ") WITHOUT ROWID;\n";
 
 QVariant variantOf(const sqlite::Statement& statement, int column) {
@@ -121,7 +129,7 @@ Status FileJournal::open(bool create) {
     // The file opened is the one named, and it holds a journal or nothing.
     sqlite::Statement foreign;
     if (foreign.prepare(connection_, "SELECT EXISTS (SELECT 1 FROM sqlite_schema WHERE tbl_name NOT IN "
-                                     "('entries', 'entry_columns'))") != SQLITE_OK ||
+                                     "('entries', 'entry_columns', 'entry_anchors'))") != SQLITE_OK ||
         foreign.step() != SQLITE_ROW) {
         const Status failed = failure(QStringLiteral("no es un diario de cambios de este programa."));
         foreign = {};
@@ -144,7 +152,8 @@ Status FileJournal::open(bool create) {
 }
 
 Status FileJournal::enter(QLatin1StringView action, const QVariant& key, const std::vector<Column>& record,
-                          const QVariant& oldCode, const QVariant& newCode, qint64& id) {
+                          const std::vector<Anchor>& anchors, const QVariant& oldCode, const QVariant& newCode,
+                          qint64& id) {
     sqlite::Transaction transaction(connection_);
     if (transaction.begin() != SQLITE_OK)
         return failure();
@@ -166,6 +175,18 @@ Status FileJournal::enter(QLatin1StringView action, const QVariant& key, const s
         if (column.bindInt64(1, id) != SQLITE_OK || column.bindInt64(2, qint64(position)) != SQLITE_OK ||
             column.bindText(3, record[position].name) != SQLITE_OK ||
             column.bind(4, record[position].value) != SQLITE_OK || column.step() != SQLITE_DONE)
+            return failure();
+    }
+    sqlite::Statement anchor;
+    if (!anchors.empty() &&
+        anchor.prepare(connection_, "INSERT INTO entry_anchors VALUES (?, ?, ?, ?, ?)") != SQLITE_OK)
+        return failure();
+    for (std::size_t position = 0; position < anchors.size(); ++position) {
+        anchor.reset();
+        if (anchor.bindInt64(1, id) != SQLITE_OK || anchor.bindInt64(2, qint64(position)) != SQLITE_OK ||
+            anchor.bind(3, anchors[position].code) != SQLITE_OK ||
+            anchor.bind(4, anchors[position].name) != SQLITE_OK ||
+            anchor.bind(5, anchors[position].state) != SQLITE_OK || anchor.step() != SQLITE_DONE)
             return failure();
     }
     if (transaction.commit() != SQLITE_OK)
@@ -240,6 +261,19 @@ Status FileJournal::unfinished(std::vector<Entry>& entries) {
     int rc;
     while ((rc = select.step()) == SQLITE_ROW)
         entries.push_back(entryOf(select));
+    return rc == SQLITE_DONE ? Status() : failure();
+}
+
+Status FileJournal::anchors(qint64 id, std::vector<Anchor>& anchors) {
+    anchors.clear();
+    sqlite::Statement select;
+    if (select.prepare(connection_, "SELECT code, name, state FROM entry_anchors WHERE entry = ? ORDER BY position") !=
+            SQLITE_OK ||
+        select.bindInt64(1, id) != SQLITE_OK)
+        return failure();
+    int rc;
+    while ((rc = select.step()) == SQLITE_ROW)
+        anchors.push_back({variantOf(select, 0), variantOf(select, 1), variantOf(select, 2)});
     return rc == SQLITE_DONE ? Status() : failure();
 }
 

@@ -26,6 +26,10 @@ public:
         Change change;
         QString state;
     };
+    // A record beside a changed one, as the entry keeps it to tell the store it was made on.
+    struct Anchor {
+        QVariant code, name, state;
+    };
 
     explicit FileJournal(const QString& storeFile);
     // Beside the real file: a store reached through a link has its target's journal.
@@ -36,9 +40,10 @@ public:
     Status open(bool create);
     bool isOpen() const { return connection_.isOpen(); }
 
-    // Enters a change as pending, with the record as it was.
+    // Enters a change as pending, with the record as it was and the records beside it.
     Status enter(QLatin1StringView action, const QVariant& key, const std::vector<Column>& record,
-                 const QVariant& oldCode, const QVariant& newCode, qint64& id);
+                 const std::vector<Anchor>& anchors, const QVariant& oldCode, const QVariant& newCode, qint64& id);
+    Status anchors(qint64 id, std::vector<Anchor>& anchors);
     Status setState(qint64 id, QLatin1StringView state);
     // The newest entry below before in one of the given states, or none.
     Status newest(qint64 before, std::optional<Entry>& entry);

@@ -32,6 +32,10 @@ namespace {
 
 using Column = odbc::FileJournal::Column;
 
+// How many records on each side of a changed one its entry keeps as anchors: the store the entry is offered on must
+// still hold one of them as it was, which a journal copied beside another file does not find.
+constexpr std::uint32_t anchorsPerSide = 4;
+
 // A value that an equality test compares as written in every dialect: not bytes, nor a long text.
 bool comparable(const QVariant& value) {
     return value.typeId() != QMetaType::QByteArray &&
@@ -248,10 +252,15 @@ Status OdbcStore::journaledWrite(const Row& row, const std::optional<double>& ne
                                                  row.code, newCode ? QVariant(*newCode) : QVariant());
                     !status.ok())
                     return status;
-            } else if (Status status = entries->enter(newCode ? journal::CODE_CHANGED : journal::DELETED, key, record,
-                                                      row.code, newCode ? QVariant(*newCode) : QVariant(), id);
-                       !status.ok())
-                return status;
+            } else {
+                std::vector<odbc::FileJournal::Anchor> anchors;
+                if (Status status = anchorsNear(key, anchors); !status.ok())
+                    return status;
+                if (Status status = entries->enter(newCode ? journal::CODE_CHANGED : journal::DELETED, key, record,
+                                                   anchors, row.code, newCode ? QVariant(*newCode) : QVariant(), id);
+                    !status.ok())
+                    return status;
+            }
         }
         made = true;
         if (!newCode)
@@ -378,6 +387,54 @@ Status OdbcStore::undoneAlready(const odbc::FileJournal::Entry& entry, bool& yes
     return {};
 }
 
+Status OdbcStore::anchorsNear(const QVariant& key, std::vector<odbc::FileJournal::Anchor>& anchors) {
+    anchors.clear();
+    const QString columns = QStringList{shape_.code, shape_.name, shape_.state}.join(QLatin1String(", "));
+    // Beside the record by its key; without one, the first records of the table, which may hold it.
+    QStringList selects;
+    odbc::Values parameters;
+    if (!shape_.key.isEmpty() && !key.isNull()) {
+        selects
+            << QStringLiteral("SELECT %1 FROM %2 WHERE %3 < ? ORDER BY %3 DESC")
+                   .arg(columns, shape_.clients, shape_.key)
+            << QStringLiteral("SELECT %1 FROM %2 WHERE %3 > ? ORDER BY %3").arg(columns, shape_.clients, shape_.key);
+        parameters.push_back(odbc::wireValue(key));
+    } else {
+        selects << QStringLiteral("SELECT %1 FROM %2").arg(columns, shape_.clients);
+    }
+    for (const QString& select : selects) {
+        odbc::Values values;
+        if (Status status = selectRows(select, parameters, anchorsPerSide * 2 / std::uint32_t(selects.size()), values);
+            !status.ok())
+            return status;
+        for (std::size_t at = 0; at + 3 <= values.size(); at += 3)
+            anchors.push_back(
+                {odbc::variantOf(values[at]), odbc::variantOf(values[at + 1]), odbc::variantOf(values[at + 2])});
+    }
+    return {};
+}
+
+Status OdbcStore::ofThisStore(qint64 entry, bool& yes) {
+    std::vector<odbc::FileJournal::Anchor> anchors;
+    if (Status status = journal_->anchors(entry, anchors); !status.ok())
+        return status;
+    // An entry without anchors (of a store that held no other record) is taken as this one's.
+    yes = anchors.empty();
+    for (const odbc::FileJournal::Anchor& anchor : anchors) {
+        qint64 count = 0;
+        if (Status status = countMatching(
+                {{QString(CLICOD), anchor.code}, {QString(CLINOM), anchor.name}, {QString(CLIES), anchor.state}},
+                count);
+            !status.ok())
+            return status;
+        if (count > 0) {
+            yes = true;
+            break;
+        }
+    }
+    return {};
+}
+
 Status OdbcStore::settleUnfinished(odbc::FileJournal& entries) {
     std::vector<odbc::FileJournal::Entry> unfinished;
     if (Status status = entries.unfinished(unfinished); !status.ok())
@@ -413,6 +470,11 @@ Status OdbcStore::lastChange(std::optional<Change>& change, qint64 before) {
             return status;
         below = entry->change.id;
         bool yes = false;
+        // A journal copied beside another store holds that store's changes: they are not offered here.
+        if (Status looked = ofThisStore(entry->change.id, yes); !looked.ok())
+            return looked;
+        if (!yes)
+            continue;
         if (entry->state == journal::PENDING) {
             if (Status looked = reached(*entry, yes); !looked.ok())
                 return looked;

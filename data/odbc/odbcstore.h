@@ -116,6 +116,9 @@ private:
     // Marks the entry undone and brings the record back, in one transaction.
     Status undoInTable(const Change& change);
     Status settleUnfinished(odbc::FileJournal& journal);
+    // The records beside a changed one that its entry keeps, and whether this store still holds one of an entry's.
+    Status anchorsNear(const QVariant& key, std::vector<odbc::FileJournal::Anchor>& anchors);
+    Status ofThisStore(qint64 entry, bool& yes);
 
     QString databaseName_;
     bool accessFile_ = false;

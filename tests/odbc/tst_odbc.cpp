@@ -114,6 +114,8 @@ private slots:
     void undoNeverDoubles();
     void unfinishedEntriesSettled_data();
     void unfinishedEntriesSettled();
+    void journalGoesWithItsStore_data();
+    void journalGoesWithItsStore();
     void windowOverOdbc();
 
 private:
@@ -410,6 +412,39 @@ void TestOdbc::unfinishedEntriesSettled() {
     QCOMPARE(store->lastChange(change, std::numeric_limits<qint64>::max()).message(), QString());
     QCOMPARE(bool(change), offered);
     QCOMPARE(scalar(path_ + "-diario", "SELECT state FROM entries"), settled);
+}
+
+void TestOdbc::journalGoesWithItsStore_data() {
+    QTest::addColumn<bool>("copiedBesideAnother");
+    QTest::newRow("moved with its file") << false;
+    QTest::newRow("copied beside another file") << true;
+}
+
+// The journal offers its changes wherever it goes with its file, and never beside another file.
+void TestOdbc::journalGoesWithItsStore() {
+    QFETCH(bool, copiedBesideAnother);
+    writeDatabase(path_, QByteArray(storeSchema) + duplicatedClients);
+    {
+        auto store = data::makeStore(sqliteDsn(path_));
+        QCOMPARE(store->open(Store::Source::Duplicates).message(), QString());
+        Status status;
+        const QStringList rows = readAll(*store, status);
+        QCOMPARE(store->deleteClient(rowOf(rows[3])).message(), QString()); // Eva Ruiz
+    }
+    const QString other = dir_->filePath("otro.db");
+    if (copiedBesideAnother) {
+        writeDatabase(other, QByteArray(storeSchema) + "INSERT INTO CLIENTES VALUES (5, 'Otro', 'X', NULL), (5, "
+                                                       "'Otra', 'Y', NULL), (20, 'Eva Ruiz', NULL, NULL);");
+        QVERIFY(QFile::copy(path_ + "-diario", other + "-diario"));
+    } else {
+        QVERIFY(QFile::rename(path_, other));
+        QVERIFY(QFile::rename(path_ + "-diario", other + "-diario"));
+    }
+    auto store = data::makeStore(sqliteDsn(other));
+    QCOMPARE(store->open(Store::Source::Duplicates).message(), QString());
+    std::optional<data::Change> change;
+    QCOMPARE(store->lastChange(change, std::numeric_limits<qint64>::max()).message(), QString());
+    QCOMPARE(bool(change), !copiedBesideAnother);
 }
 
 // The real window over an ODBC data source: its list, Borrar confirmed, Ctrl+Z, and Cambiar with its lookup.
