@@ -31,6 +31,7 @@ public:
         NoPassword,     // the user declined to give the password the server asks for
         Denied,         // the server refused the user a right the operation needs
         Cancelled,      // a reading stopped on request
+        Unsupported,    // the driver does not offer what the operation needs
         Engine,         // any other refusal of the engine
     };
 

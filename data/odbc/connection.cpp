@@ -147,6 +147,37 @@ Status Connection::execute(const QString& sql, const Values& parameters, qint64&
     return status;
 }
 
+Status Connection::deleteFirst(const QString& select, const Values& parameters, bool& deleted,
+                               std::vector<wire::Column>& columns, Values& row) {
+    deleted = false;
+    row.clear();
+    const std::uint32_t statement = newStatement();
+    wire::Writer request(std::uint8_t(wire::Request::DeleteFirst));
+    request.u32(id_).u32(statement).text(toUtf8(select)).u16(std::uint16_t(parameters.size()));
+    for (const wire::Value& value : parameters)
+        request.value(value);
+    std::string reply;
+    std::vector<wire::Diagnostic> diagnostics;
+    Status status = channel_->call(request, reply, diagnostics);
+    if (!status.ok() && !diagnostics.empty() && diagnostics.front().state == "HYC00")
+        return {Status::Code::Unsupported, QString()};
+    if (!status.ok())
+        return diagnostics.empty() ? status : driverStatus(diagnostics, info_);
+    wire::Reader reader(reply);
+    (void)reader.i64();
+    columns.resize(reader.u16());
+    for (wire::Column& column : columns) {
+        column.name = reader.text();
+        column.type = std::int16_t(reader.u16());
+    }
+    deleted = reader.u8() != 0;
+    for (std::size_t i = 0; deleted && i < columns.size(); ++i)
+        row.push_back(reader.value());
+    if (!reader.ok() || !reader.atEnd())
+        return {Status::Code::Engine, QStringLiteral("El controlador ODBC ha respondido de forma incomprensible.")};
+    return {};
+}
+
 Status Connection::catalog(std::uint32_t statement, wire::CatalogCall call, const QString& table, Result& result) {
     std::string reply;
     const Status status = this->call(wire::Writer(std::uint8_t(wire::Request::Catalog))

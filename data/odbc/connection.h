@@ -47,6 +47,10 @@ public:
     Status catalog(std::uint32_t statement, wire::CatalogCall call, const QString& table, Result& result);
     // Appends up to maxRows rows, columns by row; done once the last row was read (the statement is then closed).
     Status fetch(std::uint32_t statement, std::uint32_t maxRows, Values& values, bool& done);
+    // Deletes the first row of the SELECT where it stands, on a keyset cursor: deleted tells whether there was one,
+    // with its columns and values. Code::Unsupported where the driver has no such cursor.
+    Status deleteFirst(const QString& select, const Values& parameters, bool& deleted,
+                       std::vector<wire::Column>& columns, Values& row);
     // Every row of a statement just executed, then closes it.
     Status fetchAll(std::uint32_t statement, Values& values);
     void close(std::uint32_t statement);

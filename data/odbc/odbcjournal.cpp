@@ -232,6 +232,18 @@ Status OdbcStore::journaledWrite(const Row& row, const std::optional<double>& ne
             return status;
         odbc::Values where;
         const QString condition = recordCondition(row, key, where);
+        if (!newCode && shape_.key.isEmpty()) {
+            // Without any key, twins are told apart only by a cursor that deletes a row where it stands.
+            odbc::Values count;
+            if (Status status = selectRows(
+                    QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(shape_.clients, condition), where, 1, count);
+                !status.ok())
+                return status;
+            if (!count.empty() && odbc::variantOf(count.front()).toLongLong() > 1) {
+                made = true;
+                return deleteOneTwin(condition, where, entries, inTable, row, id);
+            }
+        }
         if (entries || inTable) {
             // The record as it is, whole, for the entry.
             std::vector<odbc::wire::Column> columns;
@@ -291,6 +303,33 @@ Status OdbcStore::journaledWrite(const Row& row, const std::optional<double>& ne
         return outcome::uncertain(status);
     (void)entries->setState(id, journal::NOT_DONE);
     return status;
+}
+
+Status OdbcStore::deleteOneTwin(const QString& condition, const odbc::Values& where, odbc::FileJournal* entries,
+                                bool inTable, const Row& row, qint64& id) {
+    bool deleted = false;
+    std::vector<odbc::wire::Column> columns;
+    odbc::Values values;
+    const Status status = connection_->deleteFirst(
+        QStringLiteral("SELECT * FROM %1 WHERE %2").arg(shape_.clients, condition), where, deleted, columns, values);
+    if (status.code() == Status::Code::Unsupported)
+        return twinsWithoutKey();
+    if (!status.ok())
+        return status;
+    if (!deleted)
+        return outcome::rowChanged();
+    // The record the cursor deleted, entered before the driver commits.
+    std::vector<Column> record;
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        record.push_back({odbc::toQString(columns[i].name), odbc::variantOf(values[i])});
+    if (inTable)
+        return enterInTable(journal::DELETED, {}, record, row.code, {});
+    if (!entries)
+        return {};
+    std::vector<odbc::FileJournal::Anchor> anchors;
+    if (Status near = anchorsNear({}, anchors); !near.ok())
+        return near;
+    return entries->enter(journal::DELETED, {}, record, anchors, row.code, {}, id);
 }
 
 Status OdbcStore::holdsCode(const Change& change, const QVariant& code, bool& yes) {

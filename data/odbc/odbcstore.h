@@ -92,6 +92,10 @@ private:
     Status journaledWrite(const Row& row, const std::optional<double>& newCode);
     // The journal's file, for a store that is a file; opened (made when create is set) on first use.
     Status journal(bool create, odbc::FileJournal*& journal);
+    // In the open transaction: one of the twins that hold the row's values, in a CLIENTES without any key, deleted
+    // on a keyset cursor, and its entry; twinsWithoutKey() where the driver has no such cursor.
+    Status deleteOneTwin(const QString& condition, const odbc::Values& where, odbc::FileJournal* entries, bool inTable,
+                         const Row& row, qint64& id);
     // Whether an entry's change, or its undo, reached the store.
     Status reached(const odbc::FileJournal::Entry& entry, bool& yes);
     Status undoneAlready(const odbc::FileJournal::Entry& entry, bool& yes);

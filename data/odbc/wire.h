@@ -19,6 +19,10 @@
 //               -> rows (u32), the end reached (u8), rows x columns values, row by row
 //   Close       statement (u32) -> nothing
 //   Transaction connection (u32), transaction step (u8) -> nothing
+//   DeleteFirst connection (u32), statement (u32), SQL (text), count (u16), that many parameter values
+//               -> a result (see below), then whether a row was deleted (u8) and, if so, its values
+//               The SQL is a SELECT run on a keyset cursor; its first row is deleted where it stands (SQLSetPos). A
+//               driver without such a cursor replies an error of SQLSTATE "HYC00".
 //   Quit        nothing -> nothing; the helper ends
 // A result: rows affected (i64, -1 when unknown), columns (u16), and for each its name (text) and ODBC SQL type (i16).
 // With columns, the statement stays open for Fetch until Close (or its reuse by another Execute or Catalog).
@@ -45,6 +49,7 @@ enum class Request : std::uint8_t {
     Close,
     Transaction,
     Quit,
+    DeleteFirst,
 };
 
 enum class Reply : std::uint8_t { Ok = 0, Error = 1 };

@@ -70,6 +70,7 @@ class TestOdbcPostgres : public QObject {
 
 private slots:
     void keyFromTheView();
+    void noKeyAtAll_data();
     void noKeyAtAll();
     void undoThroughTheTable();
 };
@@ -98,23 +99,38 @@ void TestOdbcPostgres::keyFromTheView() {
     QCOMPARE(store->deleteClient(rows[2]).code(), Status::Code::RowChanged);
 }
 
-// No key anywhere: a client alone with its values is deleted; twins are refused and both stay.
+void TestOdbcPostgres::noKeyAtAll_data() {
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<bool>("keysetCursor");
+    QTest::newRow("a driver with a keyset cursor") << QString() << true;
+    QTest::newRow("a driver without one") << QStringLiteral(";UpdatableCursors=0") << false;
+}
+
+// No key anywhere: a client alone with its values is deleted; of twins, one is deleted where a keyset cursor stands
+// on it, and none (with the reason) where the driver has no such cursor.
 void TestOdbcPostgres::noKeyAtAll() {
+    QFETCH(QString, options);
+    QFETCH(bool, keysetCursor);
     QString schema;
     const QString conninfo = pg::freshSchema(QByteArray(tableWithoutKey) + pg::duplicatedClients, &schema);
-    auto store = data::makeStore(odbcConnection(schema));
+    auto store = data::makeStore(odbcConnection(schema) + options);
     QCOMPARE(store->open(Store::Source::Duplicates).message(), QString());
     const QList<Row> rows = readAll(*store);
     QCOMPARE(rows.size(), 5);
     QVERIFY(rows[0].key.isNull());
     QCOMPARE(rows[0].name.toString(), "Ana Pérez");
 
+    const QByteArray names = R"(SELECT string_agg("CLINOM", ',' ORDER BY "CLINOM") FROM "CLIENTES")";
     const Status twins = store->deleteClient(rows[0]);
-    QVERIFY2(twins.message().contains("exactamente iguales"), qPrintable(twins.message()));
-    QCOMPARE(pg::scalar(conninfo, R"(SELECT count(*) FROM "CLIENTES")"), "6");
+    if (keysetCursor) {
+        QCOMPARE(twins.message(), QString());
+        QCOMPARE(pg::scalar(conninfo, names), "Ana Pérez,Eva Ruiz,Luis Gil,Pilar Díaz,Solo");
+    } else {
+        QVERIFY2(twins.message().contains("exactamente iguales"), qPrintable(twins.message()));
+        QCOMPARE(pg::scalar(conninfo, "SELECT count(*) FROM \"CLIENTES\""), "6");
+    }
     QCOMPARE(store->deleteClient(rows[2]).message(), QString()); // Eva Ruiz
-    QCOMPARE(pg::scalar(conninfo, R"(SELECT string_agg("CLINOM", ',' ORDER BY "CLINOM") FROM "CLIENTES")"),
-             "Ana Pérez,Ana Pérez,Luis Gil,Pilar Díaz,Solo");
+    QCOMPARE(pg::scalar(conninfo, R"(SELECT count(*) FROM "CLIENTES" WHERE "CLINOM" = 'Eva Ruiz')"), "0");
 }
 
 // A source that is not a file keeps its journal in the table its administrator made: a Borrar comes back under its

@@ -205,6 +205,15 @@ std::string Session::handle(std::string_view request, bool* quit) {
         const auto step = wire::TransactionStep(in.u8());
         return whole() ? transaction(id, step) : helperError(malformed);
     }
+    case Request::DeleteFirst: {
+        const std::uint32_t connection = in.u32();
+        const std::uint32_t id = in.u32();
+        const std::string sql = in.text();
+        std::vector<wire::Value> parameters(in.u16());
+        for (wire::Value& value : parameters)
+            value = in.value();
+        return whole() ? deleteFirst(connection, id, sql, parameters) : helperError(malformed);
+    }
     case Request::Quit:
         *quit = true;
         return ok();
@@ -303,7 +312,7 @@ Session::Statement* Session::newStatement(std::uint32_t connection, std::uint32_
 }
 
 std::string Session::execute(std::uint32_t connection, std::uint32_t id, const std::string& sql,
-                             const std::vector<wire::Value>& parameters) {
+                             const std::vector<wire::Value>& parameters, bool keyset) {
     if (fault_.kind != Fault::Kind::None && sql.find(fault_.text) != std::string::npos) {
         if (fault_.kind == Fault::Kind::Crash)
             std::abort();
@@ -314,6 +323,16 @@ std::string Session::execute(std::uint32_t connection, std::uint32_t id, const s
     Statement* statement = newStatement(connection, id, &error);
     if (!statement)
         return error;
+    if (keyset) {
+        // A cursor whose rows can be deleted where they stand; a driver may give another kind instead, and say so.
+        SQLSetStmtAttrW(statement->handle, SQL_ATTR_CURSOR_TYPE, attribute(SQL_CURSOR_KEYSET_DRIVEN), 0);
+        SQLSetStmtAttrW(statement->handle, SQL_ATTR_CONCURRENCY, attribute(SQL_CONCUR_LOCK), 0);
+        SQLULEN type = 0, concurrency = 0;
+        if (!succeeded(SQLGetStmtAttrW(statement->handle, SQL_ATTR_CURSOR_TYPE, &type, 0, nullptr)) ||
+            !succeeded(SQLGetStmtAttrW(statement->handle, SQL_ATTR_CONCURRENCY, &concurrency, 0, nullptr)) ||
+            (type != SQL_CURSOR_KEYSET_DRIVEN && type != SQL_CURSOR_DYNAMIC) || concurrency == SQL_CONCUR_READ_ONLY)
+            return wire::errorReply({{"HYC00", 0, "The driver has no cursor whose rows can be deleted"}}).payload();
+    }
 
     // The bound values, alive until the statement has run.
     struct Bound {
@@ -366,6 +385,35 @@ std::string Session::execute(std::uint32_t connection, std::uint32_t id, const s
     std::string reply = result(*statement, rc == SQL_NO_DATA);
     SQLFreeStmt(statement->handle, SQL_RESET_PARAMS); // the bound values go now
     return reply;
+}
+
+std::string Session::deleteFirst(std::uint32_t connection, std::uint32_t id, const std::string& sql,
+                                 const std::vector<wire::Value>& parameters) {
+    std::string reply = execute(connection, id, sql, parameters, true);
+    const auto found = statements_.find(id);
+    if (reply.empty() || wire::Reply(std::uint8_t(reply[0])) != wire::Reply::Ok || found == statements_.end())
+        return reply;
+    Statement& statement = found->second;
+    Writer row(0);
+    SQLRETURN rc = SQLFetch(statement.handle);
+    if (rc == SQL_NO_DATA) {
+        close(id);
+        return reply + Writer(0).u8(0).payload().substr(1);
+    }
+    if (!succeeded(rc))
+        return failure(SQL_HANDLE_STMT, statement.handle, "SQLFetch");
+    for (SQLUSMALLINT column = 1; column <= statement.columns.size(); ++column)
+        if (!putValue(statement, column, row))
+            return failure(SQL_HANDLE_STMT, statement.handle, "SQLGetData");
+    if (!succeeded(SQLSetPos(statement.handle, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE)))
+        return failure(SQL_HANDLE_STMT, statement.handle, "SQLSetPos");
+    SQLLEN deleted = 0;
+    if (!succeeded(SQLRowCount(statement.handle, &deleted)))
+        deleted = -1;
+    close(id);
+    if (deleted != 1)
+        return helperError("SQLSetPos deleted " + std::to_string(deleted) + " rows");
+    return reply + Writer(0).u8(1).payload().substr(1) + row.payload().substr(1);
 }
 
 std::string Session::catalog(std::uint32_t connection, std::uint32_t id, wire::CatalogCall call,

@@ -55,7 +55,9 @@ private:
     std::string disconnect(std::uint32_t id);
     std::string drivers();
     std::string execute(std::uint32_t connection, std::uint32_t id, const std::string& sql,
-                        const std::vector<wire::Value>& parameters);
+                        const std::vector<wire::Value>& parameters, bool keyset = false);
+    std::string deleteFirst(std::uint32_t connection, std::uint32_t id, const std::string& sql,
+                            const std::vector<wire::Value>& parameters);
     std::string catalog(std::uint32_t connection, std::uint32_t id, wire::CatalogCall call, const std::string& table);
     std::string fetch(std::uint32_t id, std::uint32_t most);
     std::string transaction(std::uint32_t id, wire::TransactionStep step);
