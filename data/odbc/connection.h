@@ -69,10 +69,6 @@ private:
     bool connected_ = false;
 };
 
-// The driver's failure as a Status: the Spanish explanation by SQLSTATE (and the native number where the driver's
-// are known), the driver's own words as the detail.
-Status driverStatus(const std::vector<wire::Diagnostic>& diagnostics, const Info& info);
-
 QString toQString(const std::string& utf8);
 // Where a column of that name (in any case) is among the columns, or -1.
 qsizetype columnIndex(const std::vector<wire::Column>& columns, QLatin1StringView name);

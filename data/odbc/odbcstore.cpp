@@ -1,5 +1,7 @@
 #include "data/odbc/odbcstore.h"
 
+#include "data/odbc/driverstatus.h"
+
 #include "data/names.h"
 #include "data/outcome.h"
 #include "data/rowblock.h"
