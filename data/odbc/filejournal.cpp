@@ -48,31 +48,6 @@ constexpr const char* schema = "CREATE TABLE IF NOT EXISTS entries (\n"
                                "    PRIMARY KEY (entry, position)\n"
                                ") WITHOUT ROWID;\n";
 
-QVariant variantOf(const sqlite::Statement& statement, int column) {
-    switch (statement.columnType(column)) {
-    case SQLITE_INTEGER:
-        return statement.columnInt64(column);
-    case SQLITE_FLOAT:
-        return statement.columnDouble(column);
-    case SQLITE_TEXT:
-        return QString::fromUtf8(statement.columnUtf8(column));
-    case SQLITE_BLOB:
-        return statement.columnBlob(column).toByteArray();
-    default:
-        return {};
-    }
-}
-
-bool sameFile(const QString& a, const QString& b) {
-#ifdef _WIN32
-    constexpr Qt::CaseSensitivity sensitivity = Qt::CaseInsensitive;
-#else
-    constexpr Qt::CaseSensitivity sensitivity = Qt::CaseSensitive;
-#endif
-    return QDir::cleanPath(QDir::fromNativeSeparators(a))
-               .compare(QDir::cleanPath(QDir::fromNativeSeparators(b)), sensitivity) == 0;
-}
-
 } // namespace
 
 FileJournal::FileJournal(const QString& storeFile)
@@ -137,7 +112,7 @@ Status FileJournal::open(bool create) {
         return failed;
     }
     const bool other = foreign.columnInt64(0) != 0 ||
-                       !sameFile(QString::fromUtf8(sqlite3_db_filename(connection_.handle(), "main")), path_);
+                       !sqlite::sameFile(QString::fromUtf8(sqlite3_db_filename(connection_.handle(), "main")), path_);
     foreign = {};
     if (other) {
         connection_.close();
@@ -226,11 +201,11 @@ FileJournal::Entry entryOf(const sqlite::Statement& select) {
     change.host = QString::fromUtf8(select.columnUtf8(2));
     change.user = QString::fromUtf8(select.columnUtf8(3));
     change.kind = journal::kindOf(QString::fromUtf8(select.columnUtf8(4)));
-    change.key = variantOf(select, 5);
-    change.oldCode = variantOf(select, 6);
-    change.newCode = variantOf(select, 7);
+    change.key = select.columnVariant(5);
+    change.oldCode = select.columnVariant(6);
+    change.newCode = select.columnVariant(7);
     entry.state = QString::fromUtf8(select.columnUtf8(8));
-    change.name = variantOf(select, 9);
+    change.name = select.columnVariant(9);
     return entry;
 }
 
@@ -273,7 +248,7 @@ Status FileJournal::anchors(qint64 id, std::vector<Anchor>& anchors) {
         return failure();
     int rc;
     while ((rc = select.step()) == SQLITE_ROW)
-        anchors.push_back({variantOf(select, 0), variantOf(select, 1), variantOf(select, 2)});
+        anchors.push_back({select.columnVariant(0), select.columnVariant(1), select.columnVariant(2)});
     return rc == SQLITE_DONE ? Status() : failure();
 }
 
@@ -288,7 +263,7 @@ Status FileJournal::record(qint64 id, std::vector<Column>& columns, bool& comple
     complete = true;
     while ((rc = select.step()) == SQLITE_ROW) {
         complete = complete && select.columnInt64(0) == qint64(columns.size());
-        columns.push_back({QString::fromUtf8(select.columnUtf8(1)), variantOf(select, 2)});
+        columns.push_back({QString::fromUtf8(select.columnUtf8(1)), select.columnVariant(2)});
     }
     if (rc != SQLITE_DONE)
         return failure();

@@ -1,5 +1,7 @@
 #include "data/sqlite/kit.h"
 
+#include <QDir>
+
 #include <QUrl>
 
 #include <sqlite3.h>
@@ -203,6 +205,31 @@ FileKind fileKind(QByteArrayView head) {
     if (signature == "Standard Jet DB" || signature == "Standard ACE DB")
         return FileKind::Access;
     return FileKind::Other;
+}
+
+QVariant Statement::columnVariant(int column) const {
+    switch (columnType(column)) {
+    case SQLITE_INTEGER:
+        return columnInt64(column);
+    case SQLITE_FLOAT:
+        return columnDouble(column);
+    case SQLITE_TEXT:
+        return QString::fromUtf8(columnUtf8(column));
+    case SQLITE_BLOB:
+        return columnBlob(column).toByteArray();
+    default:
+        return {};
+    }
+}
+
+bool sameFile(const QString& a, const QString& b) {
+#ifdef _WIN32
+    constexpr Qt::CaseSensitivity sensitivity = Qt::CaseInsensitive;
+#else
+    constexpr Qt::CaseSensitivity sensitivity = Qt::CaseSensitive;
+#endif
+    return QDir::cleanPath(QDir::fromNativeSeparators(a))
+               .compare(QDir::cleanPath(QDir::fromNativeSeparators(b)), sensitivity) == 0;
 }
 
 } // namespace vesk::sqlite

@@ -85,6 +85,8 @@ public:
     double columnDouble(int column) const;
     QByteArrayView columnUtf8(int column) const;
     QByteArrayView columnBlob(int column) const;
+    // The value as the program holds one: integer, real, text, bytes or null.
+    QVariant columnVariant(int column) const;
 
 private:
     sqlite3_stmt* stmt_ = nullptr;
@@ -111,6 +113,9 @@ private:
 // A file's path as an SQLite file: URI, so that no character of the path is read as an option. A UNC path
 // (\\servidor\carpeta\clientes.mdb) keeps its server in the path, since SQLite takes no authority but localhost.
 QByteArray fileUri(const QString& path);
+
+// Whether two names of a file, as SQLite and the program write them, are the same.
+bool sameFile(const QString& a, const QString& b);
 
 // What the first bytes of a file say it is.
 enum class FileKind { Empty, Sqlite, Access, Other };

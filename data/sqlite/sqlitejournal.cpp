@@ -76,17 +76,6 @@ constexpr const char* journalSchema =
 // journal copied beside another store does not find.
 constexpr int anchorsPerSide = 4;
 
-// Two names of a file, as SQLite and the program write them.
-bool sameFile(const QString& a, const QString& b) {
-#ifdef _WIN32
-    constexpr Qt::CaseSensitivity sensitivity = Qt::CaseInsensitive;
-#else
-    constexpr Qt::CaseSensitivity sensitivity = Qt::CaseSensitive;
-#endif
-    return QDir::cleanPath(QDir::fromNativeSeparators(a))
-               .compare(QDir::cleanPath(QDir::fromNativeSeparators(b)), sensitivity) == 0;
-}
-
 bool sameValue(sqlite3_value* a, sqlite3_value* b) {
     const int type = sqlite3_value_type(a);
     if (type != sqlite3_value_type(b))
@@ -106,21 +95,6 @@ bool sameValue(sqlite3_value* a, sqlite3_value* b) {
         const int n = sqlite3_value_bytes(a);
         return n == sqlite3_value_bytes(b) && (n == 0 || std::memcmp(x, y, n) == 0);
     }
-    }
-}
-
-QVariant variantOf(const sqlite::Statement& statement, int column) {
-    switch (statement.columnType(column)) {
-    case SQLITE_INTEGER:
-        return statement.columnInt64(column);
-    case SQLITE_FLOAT:
-        return statement.columnDouble(column);
-    case SQLITE_TEXT:
-        return QString::fromUtf8(statement.columnUtf8(column));
-    case SQLITE_BLOB:
-        return statement.columnBlob(column).toByteArray();
-    default:
-        return {};
     }
 }
 
@@ -198,8 +172,9 @@ Status SqliteStore::attachJournal(bool create) {
                                      "('entries', 'entry_columns', 'entry_anchors'))") != SQLITE_OK ||
         foreign.step() != SQLITE_ROW)
         return journalFailure(sqliteStatus(connection_));
-    if (foreign.columnInt64(0) != 0 || !sameFile(QString::fromUtf8(sqlite3_db_filename(connection_.handle(), "diario")),
-                                                 QFileInfo(path).absoluteFilePath())) {
+    if (foreign.columnInt64(0) != 0 ||
+        !sqlite::sameFile(QString::fromUtf8(sqlite3_db_filename(connection_.handle(), "diario")),
+                          QFileInfo(path).absoluteFilePath())) {
         foreign = {};
         detachJournal();
         return notAJournal();
@@ -429,7 +404,7 @@ Status SqliteStore::anchorsNear(const QVariant& key, std::vector<Anchor>& anchor
             return sqliteStatus(connection_);
         int rc;
         while ((rc = select.step()) == SQLITE_ROW)
-            anchors.push_back({variantOf(select, 0), variantOf(select, 1), variantOf(select, 2)});
+            anchors.push_back({select.columnVariant(0), select.columnVariant(1), select.columnVariant(2)});
         if (rc != SQLITE_DONE)
             return sqliteStatus(connection_);
     }
@@ -607,12 +582,12 @@ Status SqliteStore::newest(std::optional<Entry>& found, bool settle, qint64 befo
         change.host = QString::fromUtf8(select.columnUtf8(2));
         change.user = QString::fromUtf8(select.columnUtf8(3));
         change.kind = journal::kindOf(QString::fromUtf8(select.columnUtf8(4)));
-        change.key = variantOf(select, 5);
-        change.oldCode = variantOf(select, 6);
-        change.newCode = variantOf(select, 7);
+        change.key = select.columnVariant(5);
+        change.oldCode = select.columnVariant(6);
+        change.newCode = select.columnVariant(7);
         entry.state = QString::fromUtf8(select.columnUtf8(8));
-        entry.restoredKey = variantOf(select, 9);
-        change.name = variantOf(select, 10);
+        entry.restoredKey = select.columnVariant(9);
+        change.name = select.columnVariant(10);
         select = {};
         below = change.id;
 
@@ -678,9 +653,9 @@ Status SqliteStore::settleUnfinished() {
             Entry entry;
             entry.change.id = select.columnInt64(0);
             entry.change.kind = journal::kindOf(QString::fromUtf8(select.columnUtf8(1)));
-            entry.change.key = variantOf(select, 2);
+            entry.change.key = select.columnVariant(2);
             entry.state = QString::fromUtf8(select.columnUtf8(3));
-            entry.restoredKey = variantOf(select, 4);
+            entry.restoredKey = select.columnVariant(4);
             entries.push_back(std::move(entry));
         }
         if (rc != SQLITE_DONE)
