@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Cross-builds vesk.exe and the test programs for 64-bit Windows in build-windows/ (Release, mingw-w64 and the
-# Windows SDK: Qt, SQLite, libpq), and makes build-windows/vesk-windows-x86_64.zip: the folder to copy, with
-# vesk.exe and vesk-importar.exe, the DLLs they import, the Qt platform and style plugins, a sample clientes.mdb and LEAME.txt.
+# Windows SDK: Qt, SQLite, libpq), the ODBC helper for 32-bit Windows too (vesk-odbc32.exe, for drivers that exist
+# only in 32 bits; built in build-windows/odbc32/ and copied beside vesk-odbc.exe), and makes
+# build-windows/vesk-windows-x86_64.zip: the folder to copy, with vesk.exe, vesk-importar.exe, the ODBC helpers
+# vesk-odbc.exe and vesk-odbc32.exe, the DLLs they import, the Qt platform and style plugins, a sample clientes.mdb
+# and LEAME.txt.
 #   VESK_WINDOWS_SDK  the SDK: an unpacked folder, its tarball, or a folder holding the tarball (default:
 #                     ../shared/windows/ beside the repository); scripts/build-windows-sdk.sh makes one
 # Extra arguments go to CMake's configure step.
@@ -50,12 +53,32 @@ cmake -G Ninja -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" -j "$jobs"
 echo "$sdk" >"$build/sdk-path.txt" # for scripts/test-windows.sh
 
+# The 32-bit helper: plain C++ and ODBC, a project of its own with the i686 compiler; beside the 64-bit one, where the
+# program and the tests look for it.
+cmake -G Ninja -S data/odbc/helper -B "$build/odbc32" -DCMAKE_BUILD_TYPE=Release -DCMAKE_SYSTEM_NAME=Windows \
+    -DCMAKE_SYSTEM_PROCESSOR=x86 -DCMAKE_CXX_COMPILER=i686-w64-mingw32-g++-posix -DVESK_ODBC_OUTPUT_NAME=vesk-odbc32
+cmake --build "$build/odbc32" -j "$jobs"
+cp "$build/odbc32/vesk-odbc32.exe" "$build/"
+
+# The helpers are linked statically: one file each, which loads only Windows' own DLLs and the ODBC driver manager.
+for helper in vesk-odbc.exe vesk-odbc32.exe; do
+    while read -r import; do
+        case ${import,,} in
+        kernel32.dll | msvcrt.dll | odbc32.dll) ;;
+        *)
+            echo "$helper imports $import: it may import only kernel32.dll, msvcrt.dll and odbc32.dll" >&2
+            exit 1
+            ;;
+        esac
+    done < <(x86_64-w64-mingw32-objdump -p "$build/$helper" | sed -n 's/^[[:space:]]*DLL Name: //p')
+done
+
 # The folder to copy: the program and what it loads, found from the executables' imports (as windeployqt would).
 name=vesk-windows-x86_64
 folder=$build/$name
 rm -rf "$folder" "$build/$name.zip"
 mkdir -p "$folder/platforms" "$folder/styles"
-cp "$build/vesk.exe" "$build/vesk-importar.exe" "$folder/"
+cp "$build/vesk.exe" "$build/vesk-importar.exe" "$build/vesk-odbc.exe" "$build/vesk-odbc32.exe" "$folder/"
 cp "$sdk/plugins/platforms/qwindows.dll" "$folder/platforms/"
 cp "$sdk/plugins/styles/qwindowsvistastyle.dll" "$folder/styles/"
 cp "$build/clientes.mdb" "$folder/"
@@ -64,13 +87,14 @@ cp "$build/clientes.mdb" "$folder/"
 # Windows' own DLLs, which every Windows 10 has; any other import must come from the SDK.
 declare -A system_dlls=()
 for dll in advapi32 authz bcrypt comctl32 comdlg32 crypt32 d3d11 d3d9 dwmapi dwrite dxgi gdi32 imm32 kernel32 mpr \
-    msvcrt netapi32 ole32 oleaut32 rpcrt4 secur32 setupapi shell32 shcore shlwapi user32 userenv uxtheme version \
-    winmm wldap32 ws2_32 wtsapi32; do
+    msvcrt netapi32 odbc32 ole32 oleaut32 rpcrt4 secur32 setupapi shell32 shcore shlwapi user32 userenv uxtheme \
+    version winmm wldap32 ws2_32 wtsapi32; do
     system_dlls[$dll.dll]=1
 done
 declare -A sdk_dlls=()
 for dll in "$sdk"/bin/*.dll; do sdk_dlls[$(basename "${dll,,}")]=$dll; done
-queue=("$folder/vesk.exe" "$folder/vesk-importar.exe" "$folder/platforms/qwindows.dll" "$folder/styles/qwindowsvistastyle.dll")
+queue=("$folder/vesk.exe" "$folder/vesk-importar.exe" "$folder/vesk-odbc.exe" "$folder/vesk-odbc32.exe"
+    "$folder/platforms/qwindows.dll" "$folder/styles/qwindowsvistastyle.dll")
 declare -A copied=()
 while [ ${#queue[@]} -gt 0 ]; do
     file=${queue[0]}

@@ -14,11 +14,19 @@ packages=(
     clang-14 libclang-rt-14-dev llvm-14
     # the Windows build (scripts/build-windows.sh) and its tests under wine (scripts/test-windows.sh)
     g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix ninja-build zip unzip wine wine64 fonts-wine x11-apps x11-utils netpbm
+    # the 32-bit helper (vesk-odbc32.exe) under wine: wine's 32-bit half, which hands ODBC calls to the i386 unixODBC
+    # and its SQLite driver (registered in the same /etc/odbcinst.ini, by a file name each architecture finds)
+    wine32:i386 libodbc2:i386 libsqliteodbc:i386
 )
 
 sudo_if_needed() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
+
+# The i386 packages above need the architecture known to dpkg (the package lists are then fetched below).
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    sudo_if_needed dpkg --add-architecture i386
+fi
 
 missing=()
 for package in "${packages[@]}"; do
