@@ -105,7 +105,9 @@ private slots:
     void refusedBeforeAnyDriver_data();
     void refusedBeforeAnyDriver();
     void missingSources();
+#ifndef _WIN32
     void readOnlyFile();
+#endif
     void lockedByOtherProgram();
     void helperCrashesOrHangs_data();
     void helperCrashesOrHangs();
@@ -123,7 +125,12 @@ private:
     std::unique_ptr<QTemporaryDir> dir_;
 };
 
-void TestOdbc::initTestCase() {}
+void TestOdbc::initTestCase() {
+    // The run through the 32-bit helper reaches it and no other.
+    if (thirtyTwoBit)
+        QVERIFY2(data::odbc::Channel::program().endsWith(QLatin1String("vesk-odbc32.exe")),
+                 qPrintable(data::odbc::Channel::program()));
+}
 
 void TestOdbc::init() {
     dir_ = temporaryFolder();
@@ -250,6 +257,7 @@ void TestOdbc::missingSources() {
     QVERIFY2(status.message().contains("CLIES"), qPrintable(status.message()));
 }
 
+#ifndef _WIN32
 // A file that cannot be written: the list opens; Borrar says why and touches nothing, not even a journal.
 void TestOdbc::readOnlyFile() {
     writeDatabase(path_, QByteArray(storeSchema) + duplicatedClients);
@@ -267,6 +275,7 @@ void TestOdbc::readOnlyFile() {
     QCOMPARE(fileBytes(path_), before);
     QVERIFY(!QFile::exists(path_ + "-diario"));
 }
+#endif
 
 // Another program's write lock: the write waits for it as on the program's own stores (SQLite's driver would wait
 // for 100 seconds, well past the helper's bound), reports the database busy and changes nothing.
@@ -277,7 +286,7 @@ void TestOdbc::lockedByOtherProgram() {
     Status status;
     const QStringList rows = readAll(*store, status);
     QProcess other;
-    other.start("sqlite3", {path_});
+    other.start(QStringLiteral(VESK_SQL_SHELL), {"-batch", path_});
     QVERIFY(other.waitForStarted());
     other.write("BEGIN EXCLUSIVE;\nSELECT 'locked';\n");
     QVERIFY(QTest::qWaitFor([&] { return other.readAllStandardOutput().contains("locked"); }, 5000));
