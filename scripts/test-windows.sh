@@ -5,7 +5,8 @@
 #      throwaway server that the ctest fixture starts on Linux, over TCP on 127.0.0.1
 #   2. the real vesk.exe from the unzipped vesk-windows-x86_64.zip, in a folder with spaces and accents, started from
 #      another current folder that holds a clientes.mdb of its own: it must open the one beside it and show its
-#      window, of which build-windows/vesk-window.png is a screenshot
+#      window, of which build-windows/vesk-window.png is a screenshot; then the same vesk.exe over an ODBC connection
+#      string, which the zip's own vesk-odbc.exe must open through wine's odbc32 and the Linux SQLite driver
 #   3. the real vesk-importar.exe from the same folder, with nothing but its DLLs, converting an Access sample given
 #      as a Windows path with spaces and accents
 set -euo pipefail
@@ -82,6 +83,28 @@ started=$(date +%s)
 WINEPATH="$sdk/bin" QT_QPA_PLATFORM=offscreen timeout 1200 ctest --test-dir "$build" --output-on-failure --timeout 300
 echo "Suite under wine: $(($(date +%s) - started)) s"
 
+# Whether a process whose command line matches the pattern holds the file open. The 32-bit loader that wine32 brings
+# starts a 64-bit program as a process of its own, so a Windows program is found by its command line, not by the PID
+# of the wine started here.
+holds_open() { # PATTERN FILE
+    local pid
+    for pid in $(pgrep -f -- "$1"); do
+        if ls -l /proc/"$pid"/fd 2>/dev/null | grep -qF -- "-> $2"; then return 0; fi
+    done
+    return 1
+}
+# Ends the wine started here and the Windows program it started, and waits for the program to be gone.
+end_program() { # PATTERN
+    kill "$program" 2>/dev/null || true
+    pkill -f -- "$1" 2>/dev/null || true
+    for _ in $(seq 100); do
+        if ! pgrep -f -- "$1" >/dev/null; then break; fi
+        sleep 0.1
+    done
+    program=""
+}
+vesk_pattern='vesk-windows-x86_64.vesk\.exe'
+
 echo "== vesk.exe from the zip, from another current folder"
 folder="$work/Programas de Begoña"
 mkdir -p "$folder" "$work/otra carpeta"
@@ -96,13 +119,13 @@ program=$!
 title="Ver - Borrar Duplicados"
 opened=no shown=no
 for _ in $(seq 1200); do # two minutes at most
-    if [ "$opened" = no ] && ls -l /proc/"$program"/fd 2>/dev/null | grep -qF -- "-> $beside"; then opened=yes; fi
+    if [ "$opened" = no ] && holds_open "$vesk_pattern" "$beside"; then opened=yes; fi
     if [ "$shown" = no ] && xwininfo -root -tree 2>/dev/null | grep -qF "\"$title\""; then shown=yes; fi
     if [ "$opened" = yes ] && [ "$shown" = yes ]; then break; fi
     if ! kill -0 "$program" 2>/dev/null; then break; fi
     sleep 0.1
 done
-if ls -l /proc/"$program"/fd 2>/dev/null | grep -qF -- "-> $work/otra carpeta/clientes.mdb"; then opened=other; fi
+if holds_open "$vesk_pattern" "$work/otra carpeta/clientes.mdb"; then opened=other; fi
 if [ "$opened" != yes ] || [ "$shown" != yes ]; then
     cat "$work/vesk.log" >&2
     xwininfo -root -tree 2>/dev/null | grep -F '"' >&2 || true # what else is shown, an error box say
@@ -117,9 +140,31 @@ if ! kill -0 "$program" 2>/dev/null; then
 fi
 echo "vesk.exe opened $beside and shows its window; screenshot: $build/vesk-window.png"
 
+echo "== vesk.exe from the zip over ODBC: the folder's own helper, wine's odbc32 and the Linux SQLite driver"
+end_program "$vesk_pattern"
+odbc_store="$work/otra carpeta/clientes odbc.db"
+cp "$build/clientes.mdb" "$odbc_store"
+(cd "$work/otra carpeta" && exec env -u WINEPATH -u QT_QPA_PLATFORM wine "$exe" \
+    "Driver={SQLite3};Database=$odbc_store" >"$work/vesk-odbc.log" 2>&1) &
+program=$!
+opened=no shown=no
+for _ in $(seq 1200); do # two minutes at most
+    if [ "$opened" = no ] && holds_open 'vesk-windows-x86_64.vesk-odbc\.exe' "$odbc_store"; then opened=yes; fi
+    if [ "$shown" = no ] && xwininfo -root -tree 2>/dev/null | grep -qF "\"$title\""; then shown=yes; fi
+    if [ "$opened" = yes ] && [ "$shown" = yes ]; then break; fi
+    if ! kill -0 "$program" 2>/dev/null; then break; fi
+    sleep 0.1
+done
+if [ "$opened" != yes ] || [ "$shown" != yes ]; then
+    cat "$work/vesk-odbc.log" >&2
+    xwininfo -root -tree 2>/dev/null | grep -F '"' >&2 || true
+    echo "vesk.exe over ODBC: the store open in the zip's vesk-odbc.exe: $opened; its window shown: $shown" >&2
+    exit 1
+fi
+echo "vesk.exe opened $odbc_store through the zip's vesk-odbc.exe and shows its window"
+
 echo "== vesk-importar.exe from the zip, on a Windows path with spaces and accents"
-kill "$program" 2>/dev/null || true
-program=""
+end_program "$vesk_pattern"
 samples=$root/../shared/jet-samples
 if [ ! -f "$samples/testV2000.mdb" ]; then
     echo "No Access samples in $samples" >&2
