@@ -49,7 +49,7 @@ jobs=$(nproc)
 if [ "$jobs" -gt 8 ]; then jobs=8; fi
 cmake -G Ninja -S . -B "$build" -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$sdk/mingw-w64-x86_64.cmake" -DCMAKE_PREFIX_PATH="$sdk" \
-    -DCMAKE_CROSSCOMPILING_EMULATOR=wine -DVESK_WINDOWS_SDK="$sdk" "$@"
+    -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 -DVESK_WINDOWS_SDK="$sdk" "$@"
 cmake --build "$build" -j "$jobs"
 echo "$sdk" >"$build/sdk-path.txt" # for scripts/test-windows.sh
 

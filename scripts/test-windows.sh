@@ -32,6 +32,11 @@ cleanup() {
 trap cleanup EXIT
 
 export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
+# The 64-bit loader itself, as ctest runs the tests (scripts/build-windows.sh): Debian's wine command picks the 32-bit
+# one once wine32 is there, which starts every 64-bit program as a second process. The 32-bit helper still gets its
+# own loader, the one beside this.
+wine=/usr/lib/wine/wine64
+export WINELOADER=$wine
 export WINEDLLOVERRIDES="mscoree,mshtml=" # no Mono or Gecko installer in a fresh prefix
 
 # An X display of this run's own; the first free one, which Xvfb reports itself.
@@ -58,13 +63,13 @@ unset XAUTHORITY
 # every program of the prefix. It is started after the prefix's first server has gone: programs served by the server
 # that made the prefix took about ten seconds longer each.
 prepare_prefix() { # NAME
-    timeout 300 wine wineboot --init >"$work/wineboot-$1.log" 2>&1 || {
+    timeout 300 "$wine" wineboot --init >"$work/wineboot-$1.log" 2>&1 || {
         cat "$work/wineboot-$1.log" >&2
         exit 1
     }
     timeout 60 wineserver -w
     wineserver -p </dev/null >/dev/null 2>"$work/wineserver-$1.log"
-    timeout 300 wine wineboot >>"$work/wineboot-$1.log" 2>&1 || {
+    timeout 300 "$wine" wineboot >>"$work/wineboot-$1.log" 2>&1 || {
         cat "$work/wineboot-$1.log" "$work/wineserver-$1.log" >&2
         exit 1
     }
@@ -114,7 +119,7 @@ beside="$folder/vesk-windows-x86_64/clientes.mdb"
 sqlite3 "$work/otra carpeta/clientes.mdb" "CREATE TABLE CLIENTES (CLICOD, CLINOM, CLIES);
     CREATE VIEW VESK AS SELECT rowid AS rowid, CLICOD, CLINOM, CLIES FROM CLIENTES;"
 # The folder's own DLLs and plugins only: no WINEPATH, no QT_ variables.
-(cd "$work/otra carpeta" && exec env -u WINEPATH -u QT_QPA_PLATFORM wine "$exe" >"$work/vesk.log" 2>&1) &
+(cd "$work/otra carpeta" && exec env -u WINEPATH -u QT_QPA_PLATFORM "$wine" "$exe" >"$work/vesk.log" 2>&1) &
 program=$!
 title="Ver - Borrar Duplicados"
 opened=no shown=no
@@ -144,7 +149,7 @@ echo "== vesk.exe from the zip over ODBC: the folder's own helper, wine's odbc32
 end_program "$vesk_pattern"
 odbc_store="$work/otra carpeta/clientes odbc.db"
 cp "$build/clientes.mdb" "$odbc_store"
-(cd "$work/otra carpeta" && exec env -u WINEPATH -u QT_QPA_PLATFORM wine "$exe" \
+(cd "$work/otra carpeta" && exec env -u WINEPATH -u QT_QPA_PLATFORM "$wine" "$exe" \
     "Driver={SQLite3};Database=$odbc_store" >"$work/vesk-odbc.log" 2>&1) &
 program=$!
 opened=no shown=no
@@ -174,7 +179,7 @@ cp "$samples/testV2000.mdb" "$work/otra carpeta/Clientes de Begoña 2019.mdb"
 windows_path() { echo "Z:$1" | tr / '\\'; }
 importer="$folder/vesk-windows-x86_64/vesk-importar.exe"
 # The folder's own DLLs only, as a Windows PC has them.
-(cd "$work/otra carpeta" && env -u WINEPATH wine "$importer" \
+(cd "$work/otra carpeta" && env -u WINEPATH "$wine" "$importer" \
     "$(windows_path "$work/otra carpeta/Clientes de Begoña 2019.mdb")" \
     "$(windows_path "$work/otra carpeta/nuevo clientes.mdb")") >"$work/importar.log" 2>&1 || {
     cat "$work/importar.log" >&2

@@ -118,6 +118,8 @@ bool Connection::open(const QString& conninfo, const QByteArray& password) {
     PostgresPollingStatusType polled =
         PQstatus(conn_.get()) == CONNECTION_BAD ? PGRES_POLLING_FAILED : PGRES_POLLING_WRITING;
     while (polled != PGRES_POLLING_OK && polled != PGRES_POLLING_FAILED) {
+        // libpq makes a socket for each address it tries.
+        os::keepToThisProcess(PQsocket(conn_.get()));
         const int left = timeoutMs < 0 ? -1 : int(qMax<qint64>(0, timeoutMs - clock.elapsed()));
         const os::Wait waited = os::waitSocket(PQsocket(conn_.get()), polled != PGRES_POLLING_READING, left);
         if (waited == os::Wait::TimedOut) {

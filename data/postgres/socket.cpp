@@ -32,6 +32,10 @@ void shutdownSocket(int socket) {
     ::shutdown(SOCKET(socket), SD_BOTH);
 }
 
+void keepToThisProcess(int socket) {
+    SetHandleInformation(reinterpret_cast<HANDLE>(SOCKET(socket)), HANDLE_FLAG_INHERIT, 0);
+}
+
 QString defaultHost() {
     return QStringLiteral("localhost");
 }
@@ -53,6 +57,8 @@ bool peerStillOpen(int socket) {
 void shutdownSocket(int socket) {
     ::shutdown(socket, SHUT_RDWR);
 }
+
+void keepToThisProcess(int) {}
 
 QString defaultHost() {
     return QStringLiteral("/var/run/postgresql");

@@ -18,6 +18,10 @@ bool peerStillOpen(int socket);
 // Shuts both directions of a connection's socket down, so that a read blocked on it returns; the socket stays open.
 void shutdownSocket(int socket);
 
+// Keeps the socket from the programs this process starts (a Windows socket is inherited by default, and a child
+// holding it would keep the session open after this process ends); POSIX libpq marks its socket close-on-exec itself.
+void keepToThisProcess(int socket);
+
 // Where libpq connects when no host is given: its Unix socket folder on Debian, the local host on Windows.
 QString defaultHost();
 

@@ -6,6 +6,8 @@
 #include "tests/session.h"
 #include "ui/prompts.h"
 
+#include <libpq-fe.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QInputDialog>
@@ -21,6 +23,7 @@
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -134,6 +137,7 @@ private slots:
     void passwordDialog();
     void passwordCancelled();
     void rightsRefused();
+    void socketStaysInThisProcess();
 };
 
 void TestPostgres::initTestCase() {
@@ -647,4 +651,20 @@ void TestPostgres::rightsRefused() {
 }
 
 QTEST_MAIN(TestPostgres)
+// The connection's socket is never inherited by a program this one starts (the converter's reading child, the ODBC
+// helper): a child still holding it would keep the session open after this process ends.
+void TestPostgres::socketStaysInThisProcess() {
+    pq::Connection connection;
+    QVERIFY(connection.open(pg::conninfo(QStringLiteral("public"))));
+    const int socket = PQsocket(connection.handle());
+    QVERIFY(socket >= 0);
+#ifdef _WIN32
+    DWORD flags = 0;
+    QVERIFY(GetHandleInformation(reinterpret_cast<HANDLE>(SOCKET(socket)), &flags));
+    QCOMPARE(flags & HANDLE_FLAG_INHERIT, DWORD(0));
+#else
+    QVERIFY(fcntl(socket, F_GETFD) & FD_CLOEXEC);
+#endif
+}
+
 #include "tst_postgres.moc"
