@@ -109,6 +109,19 @@ end_program() { # PATTERN
     program=""
 }
 vesk_pattern='vesk-windows-x86_64.vesk\.exe'
+title="Ver - Borrar Duplicados"
+# Waits, two minutes at most, until the program's window shows and a process matching the pattern holds the file
+# open, or the wine started here ends; sets opened and shown.
+wait_for_window() { # PATTERN FILE
+    opened=no shown=no
+    for _ in $(seq 1200); do
+        if [ "$opened" = no ] && holds_open "$1" "$2"; then opened=yes; fi
+        if [ "$shown" = no ] && xwininfo -root -tree 2>/dev/null | grep -qF "\"$title\""; then shown=yes; fi
+        if [ "$opened" = yes ] && [ "$shown" = yes ]; then break; fi
+        if ! kill -0 "$program" 2>/dev/null; then break; fi
+        sleep 0.1
+    done
+}
 
 echo "== vesk.exe from the zip, from another current folder"
 folder="$work/Programas de Begoña"
@@ -121,15 +134,7 @@ sqlite3 "$work/otra carpeta/clientes.mdb" "CREATE TABLE CLIENTES (CLICOD, CLINOM
 # The folder's own DLLs and plugins only: no WINEPATH, no QT_ variables.
 (cd "$work/otra carpeta" && exec env -u WINEPATH -u QT_QPA_PLATFORM "$wine" "$exe" >"$work/vesk.log" 2>&1) &
 program=$!
-title="Ver - Borrar Duplicados"
-opened=no shown=no
-for _ in $(seq 1200); do # two minutes at most
-    if [ "$opened" = no ] && holds_open "$vesk_pattern" "$beside"; then opened=yes; fi
-    if [ "$shown" = no ] && xwininfo -root -tree 2>/dev/null | grep -qF "\"$title\""; then shown=yes; fi
-    if [ "$opened" = yes ] && [ "$shown" = yes ]; then break; fi
-    if ! kill -0 "$program" 2>/dev/null; then break; fi
-    sleep 0.1
-done
+wait_for_window "$vesk_pattern" "$beside"
 if holds_open "$vesk_pattern" "$work/otra carpeta/clientes.mdb"; then opened=other; fi
 if [ "$opened" != yes ] || [ "$shown" != yes ]; then
     cat "$work/vesk.log" >&2
@@ -152,14 +157,7 @@ cp "$build/clientes.mdb" "$odbc_store"
 (cd "$work/otra carpeta" && exec env -u WINEPATH -u QT_QPA_PLATFORM "$wine" "$exe" \
     "Driver={SQLite3};Database=$odbc_store" >"$work/vesk-odbc.log" 2>&1) &
 program=$!
-opened=no shown=no
-for _ in $(seq 1200); do # two minutes at most
-    if [ "$opened" = no ] && holds_open 'vesk-windows-x86_64.vesk-odbc\.exe' "$odbc_store"; then opened=yes; fi
-    if [ "$shown" = no ] && xwininfo -root -tree 2>/dev/null | grep -qF "\"$title\""; then shown=yes; fi
-    if [ "$opened" = yes ] && [ "$shown" = yes ]; then break; fi
-    if ! kill -0 "$program" 2>/dev/null; then break; fi
-    sleep 0.1
-done
+wait_for_window 'vesk-windows-x86_64.vesk-odbc\.exe' "$odbc_store"
 if [ "$opened" != yes ] || [ "$shown" != yes ]; then
     cat "$work/vesk-odbc.log" >&2
     xwininfo -root -tree 2>/dev/null | grep -F '"' >&2 || true

@@ -42,6 +42,14 @@ bool comparable(const QVariant& value) {
            (value.typeId() != QMetaType::QString || value.toString().size() <= 255);
 }
 
+// A record as the driver gave it: its columns' names, and a row of values.
+std::vector<Column> recordOf(const std::vector<odbc::wire::Column>& columns, const odbc::Values& values) {
+    std::vector<Column> record;
+    for (std::size_t i = 0; i < columns.size() && i < values.size(); ++i)
+        record.push_back({odbc::toQString(columns[i].name), odbc::variantOf(values[i])});
+    return record;
+}
+
 const Column* columnNamed(const std::vector<Column>& record, const QString& name) {
     for (const Column& column : record)
         if (column.name.compare(name, Qt::CaseInsensitive) == 0)
@@ -241,7 +249,7 @@ Status OdbcStore::journaledWrite(const Row& row, const std::optional<double>& ne
                 return status;
             if (!count.empty() && odbc::variantOf(count.front()).toLongLong() > 1) {
                 made = true;
-                return deleteOneTwin(condition, where, entries, inTable, row, id);
+                return deleteOneTwin(condition, where, entries, row, id);
             }
         }
         if (entries || inTable) {
@@ -256,23 +264,11 @@ Status OdbcStore::journaledWrite(const Row& row, const std::optional<double>& ne
                 return outcome::rowChanged();
             if (values.size() > columns.size())
                 return twinsWithoutKey();
-            std::vector<Column> record;
-            for (std::size_t i = 0; i < columns.size(); ++i)
-                record.push_back({odbc::toQString(columns[i].name), odbc::variantOf(values[i])});
-            if (inTable) {
-                if (Status status = enterInTable(newCode ? journal::CODE_CHANGED : journal::DELETED, key, record,
-                                                 row.code, newCode ? QVariant(*newCode) : QVariant());
-                    !status.ok())
-                    return status;
-            } else {
-                std::vector<odbc::FileJournal::Anchor> anchors;
-                if (Status status = anchorsNear(key, anchors); !status.ok())
-                    return status;
-                if (Status status = entries->enter(newCode ? journal::CODE_CHANGED : journal::DELETED, key, record,
-                                                   anchors, row.code, newCode ? QVariant(*newCode) : QVariant(), id);
-                    !status.ok())
-                    return status;
-            }
+            if (Status status =
+                    enter(entries, newCode ? journal::CODE_CHANGED : journal::DELETED, key, recordOf(columns, values),
+                          row.code, newCode ? QVariant(*newCode) : QVariant(), id);
+                !status.ok())
+                return status;
         }
         made = true;
         if (!newCode)
@@ -306,7 +302,7 @@ Status OdbcStore::journaledWrite(const Row& row, const std::optional<double>& ne
 }
 
 Status OdbcStore::deleteOneTwin(const QString& condition, const odbc::Values& where, odbc::FileJournal* entries,
-                                bool inTable, const Row& row, qint64& id) {
+                                const Row& row, qint64& id) {
     bool deleted = false;
     std::vector<odbc::wire::Column> columns;
     odbc::Values values;
@@ -319,17 +315,18 @@ Status OdbcStore::deleteOneTwin(const QString& condition, const odbc::Values& wh
     if (!deleted)
         return outcome::rowChanged();
     // The record the cursor deleted, entered before the driver commits.
-    std::vector<Column> record;
-    for (std::size_t i = 0; i < columns.size(); ++i)
-        record.push_back({odbc::toQString(columns[i].name), odbc::variantOf(values[i])});
-    if (inTable)
-        return enterInTable(journal::DELETED, {}, record, row.code, {});
+    return enter(entries, journal::DELETED, {}, recordOf(columns, values), row.code, {}, id);
+}
+
+Status OdbcStore::enter(odbc::FileJournal* entries, QLatin1StringView action, const QVariant& key,
+                        const std::vector<Column>& record, const QVariant& oldCode, const QVariant& newCode,
+                        qint64& id) {
     if (!entries)
-        return {};
+        return tableJournal_ == TableJournal::Usable ? enterInTable(action, key, record, oldCode, newCode) : Status();
     std::vector<odbc::FileJournal::Anchor> anchors;
-    if (Status near = anchorsNear({}, anchors); !near.ok())
+    if (Status near = anchorsNear(key, anchors); !near.ok())
         return near;
-    return entries->enter(journal::DELETED, {}, record, anchors, row.code, {}, id);
+    return entries->enter(action, key, record, anchors, oldCode, newCode, id);
 }
 
 Status OdbcStore::holdsCode(const Change& change, const QVariant& code, bool& yes) {

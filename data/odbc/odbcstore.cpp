@@ -114,6 +114,12 @@ void addValue(RowBlock& block, const odbc::wire::Value& value) {
     }
 }
 
+// Whether a 32-bit helper is there besides the native one (on 64-bit Windows), for drivers of 32 bits only.
+bool thirtyTwoBitHelper() {
+    const QString program = odbc::Channel::program(true);
+    return program != odbc::Channel::program(false) && QFileInfo(program).isFile();
+}
+
 } // namespace
 
 Status OdbcStore::readOnlyRefusal() {
@@ -318,10 +324,7 @@ Status OdbcStore::accessConnectionString(QString& connectionString, bool& thirty
     // The engine's name at byte 4: "Standard Jet DB" (.mdb) or "Standard ACE DB" (.accdb), which only ACE opens.
     const bool ace = file.read(19).mid(4).startsWith("Standard ACE DB");
     const QLatin1StringView wanted = ace ? QLatin1StringView("*.accdb") : QLatin1StringView("*.mdb");
-    const int tries = QFileInfo(odbc::Channel::program(true)).isFile() &&
-                              odbc::Channel::program(true) != odbc::Channel::program(false)
-                          ? 2
-                          : 1;
+    const int tries = thirtyTwoBitHelper() ? 2 : 1;
     for (int attempt = 0; attempt < tries; ++attempt) {
         thirtyTwoBit = attempt == 1;
         auto channel = std::make_shared<odbc::Channel>();
@@ -383,8 +386,7 @@ Status OdbcStore::connect() {
     }
     Status status = connectThrough(false, databaseName_);
     // A data source or driver of 32 bits only is reached through the 32-bit helper, where there is one.
-    if (status.code() == Status::Code::NotDatabase && odbc::Channel::program(true) != odbc::Channel::program(false) &&
-        QFileInfo(odbc::Channel::program(true)).isFile()) {
+    if (status.code() == Status::Code::NotDatabase && thirtyTwoBitHelper()) {
         if (Status second = connectThrough(true, databaseName_);
             second.ok() || second.code() != Status::Code::NotDatabase)
             return second;

@@ -94,8 +94,13 @@ private:
     Status journal(bool create, odbc::FileJournal*& journal);
     // In the open transaction: one of the twins that hold the row's values, in a CLIENTES without any key, deleted
     // on a keyset cursor, and its entry; twinsWithoutKey() where the driver has no such cursor.
-    Status deleteOneTwin(const QString& condition, const odbc::Values& where, odbc::FileJournal* entries, bool inTable,
+    Status deleteOneTwin(const QString& condition, const odbc::Values& where, odbc::FileJournal* entries,
                          const Row& row, qint64& id);
+    // Enters a change in the journal's file (pending, with its anchors: id tells which entry) or, without one, in
+    // the journal table, in the open transaction; nothing where the source has neither.
+    Status enter(odbc::FileJournal* entries, QLatin1StringView action, const QVariant& key,
+                 const std::vector<odbc::FileJournal::Column>& record, const QVariant& oldCode, const QVariant& newCode,
+                 qint64& id);
     // Whether an entry's change, or its undo, reached the store.
     Status reached(const odbc::FileJournal::Entry& entry, bool& yes);
     Status undoneAlready(const odbc::FileJournal::Entry& entry, bool& yes);
