@@ -25,6 +25,8 @@
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#else
+#include <windows.h>
 #endif
 
 using namespace vesk;
@@ -63,6 +65,17 @@ QString primaryKeys(const QString& store) {
 QString otherSessions(const QString& store) {
     return test::pg::scalar(store, "SELECT count(*) FROM pg_stat_activity WHERE application_name = 'vesk' AND "
                                    "pid <> pg_backend_pid()");
+}
+
+// Whether this runs under wine. Its server (wine 8) keeps a socket open for good when the program is ended inside
+// a send, between the send and its result: the program's session then outlives it.
+bool underWine() {
+#ifdef _WIN32
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
 }
 
 QString sampleStore(const QString& folder) {
@@ -409,6 +422,12 @@ INSERT INTO CLIENTES SELECT i / 2, 'Cliente número ' || i || ' con un nombre al
         process.kill();
         QVERIFY(process.waitForFinished(30000));
         QCOMPARE(process.exitStatus(), QProcess::CrashExit);
+        if (underWine() && !QTest::qWaitFor([&] { return otherSessions(store) == QLatin1String("0"); }, 10000)) {
+            // The session wine keeps has nothing committed, and ending it leaves nothing either.
+            QCOMPARE(relations(store), "");
+            QVERIFY(test::pg::exec(store, "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE "
+                                          "application_name = 'vesk' AND pid <> pg_backend_pid()"));
+        }
     } else {
 #ifndef _WIN32
         ::kill(pid_t(process.processId()), SIGINT);
