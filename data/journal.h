@@ -21,6 +21,13 @@ inline constexpr QLatin1StringView UNDOING{"undoing"};
 inline constexpr QLatin1StringView UNDONE{"undone"};
 inline constexpr QLatin1StringView NOT_DONE{"not done"}; // a pending change that never reached the store
 
+// What an unfinished entry (pending or undoing) becomes, once the store has told whether it got there.
+inline QLatin1StringView settledState(QStringView state, bool gotThere) {
+    if (state == PENDING)
+        return gotThere ? DONE : NOT_DONE;
+    return gotThere ? UNDONE : DONE;
+}
+
 // Now, in UTC, as ISO 8601 text ("2026-12-18T21:40:00Z").
 QString nowUtc();
 QDateTime parseUtc(const QString& text);

@@ -480,9 +480,7 @@ Status OdbcStore::settleUnfinished(odbc::FileJournal& entries) {
         const bool pending = entry.state == journal::PENDING;
         if (Status looked = pending ? reached(entry, yes) : undoneAlready(entry, yes); !looked.ok())
             return looked;
-        const QLatin1StringView state =
-            pending ? (yes ? journal::DONE : journal::NOT_DONE) : (yes ? journal::UNDONE : journal::DONE);
-        if (Status marked = entries.setState(entry.change.id, state); !marked.ok())
+        if (Status marked = entries.setState(entry.change.id, journal::settledState(entry.state, yes)); !marked.ok())
             return marked;
     }
     return {};

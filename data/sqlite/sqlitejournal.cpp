@@ -666,9 +666,8 @@ Status SqliteStore::settleUnfinished() {
         const bool pending = entry.state == journal::PENDING;
         if (Status looked = pending ? reached(entry, yes) : undoneAlready(entry, yes); !looked.ok())
             return looked;
-        const QLatin1StringView state =
-            pending ? (yes ? journal::DONE : journal::NOT_DONE) : (yes ? journal::UNDONE : journal::DONE);
-        if (Status marked = setState(entry.change.id, state, entry.restoredKey); !marked.ok())
+        if (Status marked = setState(entry.change.id, journal::settledState(entry.state, yes), entry.restoredKey);
+            !marked.ok())
             return marked;
     }
     if (transaction.commit() != SQLITE_OK)
